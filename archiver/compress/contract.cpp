@@ -1,0 +1,23 @@
+// The run's CompressionResult and the input state shared by the driver and
+// the compressors.
+#include "archiver/compress/contract.h"
+
+#include "archiver/compress/crc32.h"
+#include "archiver/store/buffers.h"
+
+CompressionResult compression;
+int input_handle = -1;
+uint8_t* input_pos = nullptr;
+size_t input_left = 0;
+uint64_t input_total = 0;
+bool input_read_failed = false;
+
+size_t refill_input() {
+    input_pos = copy_buffer.start;
+    size_t n = read_bytes(input_handle, copy_buffer.start, copy_size);
+    if (last_read_failed) input_read_failed = true;
+    input_left = n;
+    input_total += n;
+    if (n != 0) compression.crc_register = crc32_update(compression.crc_register, copy_buffer.start, n);
+    return n;
+}

@@ -1,0 +1,44 @@
+// What the compression driver and the compressors exchange: the one
+// CompressionResult of the run and the shared input state over copy_buffer.
+//
+// Preconditions of shrink_file and reduce_file: the input file is open
+// (input_handle); copy_buffer holds its first read, input_pos is at its start
+// and input_left is the count of that read; crc_register already covers that
+// read; packed_size is 0; is_text is set; the spool is empty.
+// While running, a compressor refills copy_buffer with one read_bytes of
+// copy_size bytes whenever input_left reaches 0, folds exactly those bytes
+// into crc_register with crc32_update, and treats a read of 0 bytes as the end
+// of the file.  It appends its output to the spool and keeps packed_size equal
+// to what the spool holds, and sets needed_version, added_flags and
+// method_used before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CompressionResult {
+    uint16_t needed_version = 0;
+    uint16_t added_flags = 0;
+    uint16_t method_used = 0;
+    uint32_t crc_register = 0;
+    uint32_t packed_size = 0;
+    uint16_t is_text = 0;
+};
+extern CompressionResult compression;
+
+// Input state shared by the driver and the compressors.
+extern int input_handle;
+extern uint8_t* input_pos;
+extern size_t input_left;
+// Total bytes read from the input file so far (the driver checks it against
+// the size recorded by the scan).
+extern uint64_t input_total;
+// Set when a read of the input file failed (as opposed to reaching its end).
+extern bool input_read_failed;
+
+// Refills copy_buffer from the input file as the contract says; returns the
+// count read (0 at the end of the file or on a read error).
+size_t refill_input();
+
+// Status words are shown by each compressor unless the driver's
+// best-of-both trial is running (see shrink_file / reduce_file).

@@ -1,0 +1,222 @@
+// The per-file compression driver.
+#include "archiver/compress/driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/compress/contract.h"
+#include "archiver/compress/crc32.h"
+#include "archiver/compress/reduce.h"
+#include "archiver/compress/shrink.h"
+#include "archiver/run/console_out.h"
+#include "archiver/run/settings.h"
+#include "archiver/select/scan.h"
+#include "archiver/store/buffers.h"
+#include "archiver/store/records.h"
+#include "archiver/store/writer.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Weight of each byte value in the text test: 0 for text characters, 1 for
+// most control characters, 2 for most upper-half bytes, 8 for Ctrl-Z.
+struct TextWeights {
+    uint8_t w[256];
+    constexpr TextWeights() : w{} {
+        for (int b = 0; b < 256; ++b) {
+            bool text = b == 0x09 || b == 0x0A || b == 0x0D || (b >= 0x20 && b <= 0x7E) || b == 0x89 || b == 0x8A ||
+                        b == 0x8D || b == 0xA0 || (b >= 0xB0 && b <= 0xFA);
+            bool control = b <= 0x08 || b == 0x0B || b == 0x0C || (b >= 0x0E && b <= 0x19) || (b >= 0x1B && b <= 0x1F) ||
+                           b == 0x7F || b == 0x8F || b == 0x9F || b == 0xAF;
+            w[b] = b == 0x1A ? 8 : text ? 0 : control ? 1 : 2;
+        }
+    }
+};
+constexpr TextWeights text_weights;
+
+void show_status(const char* word) { put_text(word); }
+
+// Leaves the file out: a warning on the progress line and pending_mark.
+EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& path) {
+    end_line();
+    put_warning_heading();
+    put_text_line(why, path.c_str());
+    set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
+    return entry;
+}
+
+// The best-of-both trial on a text file of at least 2,048 bytes.
+void run_trial(uint32_t size, int factor) {
+    show_status(msg_status_trying);
+    shrink_file(size);
+    // While the whole file is still in copy_buffer the second pass reads
+    // nothing, so the CRC work can be skipped; when the file is read again,
+    // the second pass computes its own CRC so that a file that changed
+    // between the passes is caught.
+    bool reread = size > copy_size;
+    if (!reread) crc_suspended = true;
+    CompressionResult shrunk = compression;
+
+    uint8_t* far_copy = nullptr;
+    if (!slot_open(spool_slot)) {
+        far_copy = static_cast<uint8_t*>(std::malloc(shrunk.packed_size ? shrunk.packed_size : 1));
+        if (far_copy) {
+            std::memcpy(far_copy, spool_buffer.start, shrunk.packed_size);
+        } else {
+            create_temp(spool_slot);
+            write_checked(spool_slot, spool_buffer.start, shrunk.packed_size);
+        }
+    } else {
+        write_checked(spool_slot, spool_buffer.start, spool_buffer.fill);
+    }
+    aside_slot = spool_slot;
+    spool_slot.handle = -1;
+
+    input_pos = copy_buffer.start;
+    uint64_t first_pass_total = input_total;
+    if (reread) {
+        seek_handle(input_handle, 0, 0);
+        input_total = 0;
+        compression.crc_register = kCrcInitial;
+        refill_input();
+    } else {
+        input_left = size;
+    }
+    compression.packed_size = 0;
+    uint32_t whole_crc = shrunk.crc_register;
+    spool_buffer.fill = 0;
+    reduce_file(factor);
+    crc_suspended = false;
+    if (reread && (compression.crc_register != whole_crc || input_total != first_pass_total)) {
+        // The file changed between the passes: make the size check fail.
+        input_total = first_pass_total + 1;
+    }
+    show_status(msg_word_replace);
+
+    if (shrunk.packed_size < compression.packed_size) {
+        close_temp(spool_slot);
+        spool_slot = aside_slot;
+        aside_slot.handle = -1;
+        compression = shrunk;
+        if (!slot_open(spool_slot)) {
+            std::memcpy(spool_buffer.start, far_copy, shrunk.packed_size);
+            spool_buffer.fill = shrunk.packed_size;
+        } else {
+            spool_buffer.fill = 0;
+        }
+        show_status(msg_status_shrinking);
+    } else {
+        compression.crc_register = whole_crc;
+        show_status(msg_status_reducing);
+    }
+    std::free(far_copy);
+}
+
+}  // namespace
+
+int looks_like_text(const unsigned char* buffer, size_t count) {
+    size_t n = count / 2;
+    if (n == 0) return 1;
+    if (n > 1024) n = 1024;
+    unsigned score = 0;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        score += text_weights.w[buffer[i]];
+        if (score > 255) return 0;
+    }
+    return 1;
+}
+
+EntryRecord* compress_file(EntryRecord* entry) {
+    std::string path = entry_disk_path(entry);
+    int handle = dos_open(path.c_str(), settings.shared_read_mode);
+    if (handle < 0) {
+        put_warning_heading();
+        put_text_line(msg_cannot_open, path.c_str());
+        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
+        return entry;
+    }
+    uint32_t size = rec32(entry, kRecUncompressedSize);
+
+    put_entry_name(entry);
+    int width = settings.store_paths && settings.recurse ? 45 : 12;
+    put_spaces(width - entry_name_length(entry));
+    put_two_spaces();
+
+    // The ZIP format can't hold a file of 4 GB or more in these records.
+    int64_t real_size = seek_handle(handle, 0, 2);
+    seek_handle(handle, 0, 0);
+    if (real_size >= int64_t{0x100000000}) {
+        close_handle(handle);
+        return leave_out(entry, msg_too_large, path);
+    }
+    console_flush();
+
+    spool_slot.handle = -1;
+    aside_slot.handle = -1;
+    spool_buffer.fill = 0;
+    input_handle = handle;
+    input_total = 0;
+    input_read_failed = false;
+    compression = CompressionResult{};
+    compression.crc_register = kCrcInitial;
+    size_t count = refill_input();
+    compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
+
+    int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
+    if (size == 0) {
+        put_spaces(9);
+    } else if (!settings.reduce_requested || factor == 0 || size < 2048) {
+        shrink_file(size);
+    } else if (!settings.trial_text || !compression.is_text) {
+        reduce_file(factor);
+    } else {
+        run_trial(size, factor);
+    }
+
+    // What was read must be the file the scan saw: same size, no read error.
+    // (The compressors read until a read returns nothing, so a file that grew
+    // shows up here too.)
+    if (input_read_failed || input_total != size) {
+        const char* why = input_read_failed ? msg_read_error : msg_file_changed;
+        close_temp(spool_slot);
+        close_temp(aside_slot);
+        close_handle(handle);
+        return leave_out(entry, why, path);
+    }
+
+    set_rec32(entry, kRecCrc32, ~compression.crc_register);
+    set_rec16(entry, kRecInternalAttributes, compression.is_text);
+    set_rec16(entry, kRecVersionMadeBy, 10);
+    uint64_t entry_start = out_position();
+    bool written;
+    if (size > compression.packed_size) {
+        set_rec16(entry, kRecVersionNeeded, compression.needed_version);
+        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | compression.added_flags);
+        set_rec16(entry, kRecMethod, compression.method_used);
+        set_rec32(entry, kRecCompressedSize, compression.packed_size);
+        written = write_new_entry(false, slot_open(spool_slot) ? spool_slot.handle : -1, entry);
+    } else {
+        close_temp(spool_slot);
+        set_rec16(entry, kRecVersionNeeded, 10);
+        set_rec16(entry, kRecMethod, 0);
+        set_rec32(entry, kRecCompressedSize, size);
+        show_status(msg_word_replace);
+        show_status(msg_status_storing);
+        // The stored copy is read again: it must still match size and CRC.
+        written = write_new_entry(true, handle, entry);
+    }
+    if (!written) {
+        out_truncate(entry_start);
+        close_temp(spool_slot);
+        close_temp(aside_slot);
+        close_handle(handle);
+        return leave_out(entry, msg_file_changed, path);
+    }
+    put_line(msg_entry_done);
+    close_handle(handle);
+    close_temp(spool_slot);
+    close_temp(aside_slot);
+    input_handle = -1;
+    return entry;
+}

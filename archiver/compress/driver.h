@@ -1,0 +1,16 @@
+// The per-file compression driver: opens a file, shows its progress line,
+// tells text from binary, chooses the method (shrink, reduce, or both and
+// keep the smaller), stores the file when compression doesn't pay, fills the
+// entry's compression fields and has the entry writer put it in the archive.
+#pragma once
+
+#include <cstddef>
+
+struct EntryRecord;
+
+// 1 for text, 0 for binary, from the first 2,048 bytes.
+int looks_like_text(const unsigned char* buffer, size_t count);
+// Compresses one file and writes its entry.  When the file can't be opened,
+// read whole, or no longer matches what the scan saw, nothing is written, a
+// warning is shown and the record gets pending_mark.
+EntryRecord* compress_file(EntryRecord* entry);

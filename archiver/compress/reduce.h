@@ -1,0 +1,6 @@
+// The reduce compressor: ZIP methods 2 to 5 (factors 1 to 4).
+#pragma once
+
+// Compresses the current input file into the spool under the compressor
+// contract (contract.h); factor is 1 to 4.
+void reduce_file(int factor);

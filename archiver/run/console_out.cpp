@@ -1,0 +1,141 @@
+// The console writers and the message store's two transformations.
+#include "archiver/run/console_out.h"
+
+#include <cstring>
+
+#include "archiver/run/settings.h"
+#include "archiver/store/records.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Output is collected here and written to output_handle by console_flush.
+unsigned char pending[4096];
+size_t pending_fill = 0;
+
+void emit(const void* bytes, size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        if (pending_fill == sizeof pending) console_flush();
+        size_t n = sizeof pending - pending_fill;
+        if (n > count) n = count;
+        std::memcpy(pending + pending_fill, p, n);
+        pending_fill += n;
+        p += n;
+        count -= n;
+    }
+}
+
+}  // namespace
+
+void console_flush() {
+    if (pending_fill == 0) return;
+    // Write errors are not looked at: with a failed -# open all output is lost.
+    if (settings.output_handle >= 0) dos_write(settings.output_handle, pending, pending_fill);
+    pending_fill = 0;
+}
+
+void put_text(const char* text) { emit(text, std::strlen(text)); }
+void put_bytes(const void* bytes, size_t count) { emit(bytes, count); }
+void put_char(char c) { emit(&c, 1); }
+void put_line(const char* text) {
+    put_text(text);
+    put_text(msg_line_end);
+}
+void put_entry_name(const EntryRecord* entry) { emit(entry_name(entry), entry_name_length(entry)); }
+void put_text_line(const char* text, const char* second) {
+    put_text(text);
+    put_line(second);
+}
+void end_line() { put_line(msg_empty); }
+void put_space() { put_char(' '); }
+void put_two_spaces() { put_text("  "); }
+
+void put_spaces(int n) {
+    while (n-- > 0) put_char(' ');
+}
+
+void put_dashes(int n) {
+    while (n-- > 0) put_char('-');
+}
+
+void put_rule(int spaces, int dashes) {
+    put_spaces(spaces);
+    put_dashes(dashes);
+}
+
+void put_digit(unsigned n) { put_char(static_cast<char>('0' + (n & 0xFFFF) % 10)); }
+
+void put_two_digits(unsigned n) {
+    n &= 0xFFFF;
+    put_digit(n / 10);
+    put_digit(n);
+}
+
+void put_triple(unsigned a, unsigned b, unsigned c, char separator) {
+    put_two_digits(a);
+    put_char(separator);
+    put_two_digits(b);
+    put_char(separator);
+    put_two_digits(c);
+}
+
+void put_number8(uint32_t v) {
+    uint32_t divisor = 10000000;
+    bool leading = true;
+    for (int i = 0; i < 7; ++i) {
+        uint32_t d = (v / divisor) % 10;
+        if (leading && d == 0) {
+            put_space();
+        } else {
+            put_digit(d);
+            leading = false;
+        }
+        divisor /= 10;
+    }
+    put_digit(v % 10);
+}
+
+// The saving in three columns.  The old formula gives meaningless digits
+// outside 0..99; here a saving of 100 % or more (compressed data under 1 %
+// of the file) shows as 99 %, and an entry that grew shows as 0 %.
+void put_percent(uint32_t compressed, uint32_t uncompressed) {
+    unsigned p = 0;
+    if (uncompressed != 0 && compressed <= uncompressed) {
+        uint64_t share = (uint64_t{compressed} * 100) / uncompressed;
+        p = static_cast<unsigned>(100 - share);
+        if (p > 99) p = 99;
+    }
+    unsigned t = p / 10;
+    if (t != 0)
+        put_digit(t);
+    else
+        put_space();
+    put_digit(p);
+    put_char('%');
+}
+
+void put_warning_heading() {
+    put_text(msg_program_name);
+    put_text(msg_warning_word);
+}
+
+void unscramble_block(unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] ^= static_cast<unsigned char>((n - i) & 0xFF);
+}
+
+void put_shifted_block(const unsigned char* bytes, size_t n, unsigned shift) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned c = (static_cast<unsigned>(bytes[i]) << shift) | (static_cast<unsigned>(bytes[i + 1]) >> (8 - shift));
+        put_char(static_cast<char>(c & 0xFF));
+    }
+}
+
+void show_display_block(const DisplayBlock& block) {
+    unscramble_block(block.bytes, block.length);
+    put_shifted_block(block.bytes, block.length, block.shift);
+}
+
+void unscramble_first_block() { unscramble_block(message_block_first, message_block_first_size); }
+void unscramble_second_block() { unscramble_block(message_block_second, message_block_second_size); }

@@ -1,0 +1,41 @@
+// The console writers: every text hoardex shows goes through these to
+// settings.output_handle.  Output is collected in a small buffer that is
+// written out by console_flush, which runs before the program waits for
+// input, before each file's compression starts, and at every exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct EntryRecord;
+struct DisplayBlock;
+
+void put_text(const char* text);
+void put_bytes(const void* bytes, size_t count);
+void put_char(char c);
+void put_line(const char* text);
+void put_entry_name(const EntryRecord* entry);
+void put_text_line(const char* text, const char* second);
+void end_line();
+void put_space();
+void put_two_spaces();
+void put_spaces(int n);
+void put_dashes(int n);
+void put_rule(int spaces, int dashes);
+void put_digit(unsigned n);
+void put_two_digits(unsigned n);
+void put_triple(unsigned a, unsigned b, unsigned c, char separator);
+void put_number8(uint32_t v);
+void put_percent(uint32_t compressed, uint32_t uncompressed);
+void put_warning_heading();
+
+// The message store.
+void unscramble_block(unsigned char* bytes, size_t n);
+void put_shifted_block(const unsigned char* bytes, size_t n, unsigned shift);
+// Makes a display block readable (once) and prints it.
+void show_display_block(const DisplayBlock& block);
+// Makes the first / second message block readable (start-up steps 1 and 6).
+void unscramble_first_block();
+void unscramble_second_block();
+
+void console_flush();

@@ -1,0 +1,72 @@
+// Error exits, the allocation wrapper, the usage exits, the clean-up of the
+// run's own files and the Ctrl-Break handler.
+#include "archiver/run/errors.h"
+
+#include <cstdlib>
+
+#include "archiver/run/console_out.h"
+#include "archiver/store/buffers.h"
+#include "archiver/store/load.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+bool copy_back_active = false;
+
+void error_exit(const char* first, const char* second, const char* third, int code) {
+    clean_up_files();
+    end_line();
+    put_text(msg_program_name);
+    put_text(first);
+    put_text(second);
+    put_line(third);
+    dos_exit(code);
+}
+
+void error_exit_named(const char* message, const char* subject, int code) {
+    error_exit(message, subject, msg_empty, code);
+}
+
+void error_exit_plain(const char* message, int code) { error_exit(message, msg_empty, msg_empty, code); }
+
+void* alloc_or_exit(size_t size, int code) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) error_exit_plain(msg_no_memory, code);
+    return p;
+}
+
+void usage_exit() {
+    show_display_block(closing_text);
+    dos_exit(exit_usage);
+}
+
+void show_usage() {
+    show_display_block(usage_text);
+    usage_exit();
+}
+
+void show_info() {
+    show_display_block(info_text);
+    usage_exit();
+}
+
+int clean_up_files() {
+    if (copy_back_active) return 1;
+    if (archive_is_new)
+        discard_file(archive_slot);
+    else
+        discard_file(output_slot);
+    discard_file(spool_slot);
+    discard_file(intermediate_slot);
+    discard_file(aside_slot);
+    return 0;
+}
+
+bool on_break() {
+    // A second break while the clean-up runs lets the clean-up finish.
+    static bool cleaning = false;
+    if (cleaning) return true;
+    cleaning = true;
+    bool go_on = clean_up_files() == 1;
+    cleaning = false;
+    return go_on;
+}

@@ -1,0 +1,43 @@
+// Error exits, the allocation wrapper, the usage and information exits,
+// the clean-up of the run's files and the Ctrl-Break handler.
+#pragma once
+
+#include <cstddef>
+
+// Exit codes that name the situation.
+enum ExitCode : int {
+    exit_ok = 0,
+    exit_cannot_create = 1,
+    exit_too_short = 2,
+    exit_no_end_record = 3,
+    exit_no_memory_end_record = 4,
+    exit_no_memory_entry = 5,
+    exit_no_memory_table = 6,
+    exit_no_memory_new_file = 7,
+    exit_no_memory_dir = 8,
+    exit_no_memory_buffers = 9,
+    exit_no_memory_work_area = 10,
+    exit_no_memory_spec = 11,
+    exit_nothing_to_do = 12,
+    exit_cannot_open = 13,
+    exit_write_failed = 14,
+    exit_access_denied = 15,
+    exit_usage = 16,
+    exit_bad_archive = 51,
+};
+
+[[noreturn]] void error_exit(const char* first, const char* second, const char* third, int code);
+[[noreturn]] void error_exit_named(const char* message, const char* subject, int code);
+[[noreturn]] void error_exit_plain(const char* message, int code);
+void* alloc_or_exit(size_t size, int code);
+[[noreturn]] void show_usage();
+[[noreturn]] void show_info();
+[[noreturn]] void usage_exit();
+
+// Set while a -b copy-back replaces the old archive: clean-up then does nothing.
+extern bool copy_back_active;
+// Returns 1 (keep running) while copy_back_active is set, else closes and
+// deletes the run's own files and returns 0.
+int clean_up_files();
+// The Ctrl-Break handler given to the platform layer.
+bool on_break();

@@ -1,0 +1,9 @@
+// Testing archive entries against the file specifications.
+#pragma once
+
+struct EntryRecord;
+
+// True when the entry's name matches one of the specifications of spec_list:
+// a specification holding '/' against the whole name, any other against the
+// part after the last '/' or ':'.
+bool entry_matches_specs(const EntryRecord* entry);

@@ -1,0 +1,140 @@
+// The directory scan, the directory table and the new-file table.
+#include "archiver/select/scan.h"
+
+#include <cstring>
+#include <new>
+
+#include "archiver/run/errors.h"
+#include "archiver/run/settings.h"
+#include "archiver/select/sort.h"
+#include "archiver/select/specs.h"
+#include "archiver/store/buffers.h"
+#include "archiver/store/load.h"
+#include "archiver/store/records.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+uint16_t replace_count = 0;
+uint16_t new_file_count = 0;
+EntryRecord* new_file_table[64];
+
+namespace {
+
+DirRecord* dir_table[16];
+DirRecord current_dir{nullptr, -1, ""};
+int16_t next_dir_id = 0;
+
+unsigned name_chain(const uint8_t* name, size_t length) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + name[i]);
+    return sum % 64;
+}
+
+bool later_than_entry(const DosFindData& found, const EntryRecord* e) {
+    uint16_t date = rec16(e, kRecModDate);
+    uint16_t time = rec16(e, kRecModTime);
+    return found.date > date || (found.date == date && found.time > time);
+}
+
+}  // namespace
+
+void add_dir(DirRecord* record) {
+    unsigned chain = static_cast<uint16_t>(record->dir_id) % 16;
+    record->next = dir_table[chain];
+    dir_table[chain] = record;
+}
+
+const DirRecord* find_dir(int16_t dir_id) {
+    if (dir_id == -1) return &current_dir;
+    for (const DirRecord* d = dir_table[static_cast<uint16_t>(dir_id) % 16]; d; d = d->next)
+        if (d->dir_id == dir_id) return d;
+    return nullptr;
+}
+
+std::string entry_disk_path(const EntryRecord* entry) {
+    const DirRecord* dir = find_dir(entry_dir_id(entry));
+    std::string path = dir ? dir->prefix : std::string();
+    path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
+    return path;
+}
+
+int take_file(const std::string& stored_name, const DosFindData& found, int16_t dir_id) {
+    // The archive itself is never added: same name, same date and time.
+    if (archive_file_name == found.name && slot_open(archive_slot)) {
+        uint16_t date, time;
+        if (dos_get_file_time(archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
+    }
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
+    size_t n = stored_name.size();
+    if (EntryRecord* e = find_entry(name, n)) {
+        int taken = 0;
+        if ((!settings.update_mode && !settings.freshen_mode) || later_than_entry(found, e)) {
+            if (!e->loaded_fixed) {
+                e->loaded_fixed = new (std::nothrow) uint8_t[kRecFixedSize];
+                if (!e->loaded_fixed) error_exit_plain(msg_no_memory, exit_no_memory_new_file);
+                std::memcpy(e->loaded_fixed, e->fixed, kRecFixedSize);
+            }
+            set_rec16(e, kRecFlags, rec16(e, kRecFlags) | kPendingMark);
+            set_rec16(e, kRecModTime, found.time);
+            set_rec16(e, kRecModDate, found.date);
+            set_rec32(e, kRecExternalAttributes, found.attributes | kAttrArchive);
+            // The scan's size; a file of 4 GB or more is left out by the driver.
+            set_rec32(e, kRecUncompressedSize, found.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.size));
+            set_entry_dir_id(e, dir_id);
+            ++replace_count;
+            taken = 1;
+        }
+        if (settings.move_mode || settings.archive_bit_mode) {
+            set_rec16(e, kRecFlags, rec16(e, kRecFlags) | kMatchedMark);
+            set_entry_dir_id(e, dir_id);
+            taken = 1;
+        }
+        return taken;
+    }
+    if (settings.freshen_mode) return 0;
+    unsigned chain = name_chain(name, n);
+    for (const EntryRecord* r = new_file_table[chain]; r; r = r->next)
+        if (entry_name_length(r) == n && compare_name_to_entry(name, n, r) == 0) return 0;
+    if (n > 0xFFFF) error_exit_named(msg_name_too_long, stored_name.c_str(), exit_no_memory_new_file);
+    EntryRecord* r = new_entry_record(n);
+    if (!r) error_exit_plain(msg_no_memory, exit_no_memory_new_file);
+    r->next = new_file_table[chain];
+    new_file_table[chain] = r;
+    set_entry_dir_id(r, dir_id);
+    set_rec16(r, kRecVersionMadeBy, new_file_count);
+    ++new_file_count;
+    set_rec16(r, kRecModTime, found.time);
+    set_rec16(r, kRecModDate, found.date);
+    set_rec32(r, kRecUncompressedSize, found.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.size));
+    set_rec32(r, kRecExternalAttributes, found.attributes | kAttrArchive);
+    set_rec16(r, kRecNameLength, static_cast<uint16_t>(n));
+    std::memcpy(r->variable, name, n);
+    return 1;
+}
+
+void scan_directory(const std::string& dir) {
+    dos_check_break();
+    size_t k = settings.store_paths ? spec_prefix_len : dir.size();
+    int16_t d = k == 0 ? -1 : next_dir_id;
+    bool any_taken = false;
+    DosFindData found;
+    if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
+        do {
+            if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
+            std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
+            if (take_file(stored, found, d)) any_taken = true;
+        } while (dos_find_next(&found));
+    }
+    if (any_taken && d != -1) {
+        ++next_dir_id;
+        DirRecord* record = new (std::nothrow) DirRecord{nullptr, d, dir.substr(0, k)};
+        if (!record) error_exit_plain(msg_no_memory, exit_no_memory_dir);
+        add_dir(record);
+    }
+    if (!settings.recurse) return;
+    if (dos_find_first((dir + msg_default_spec).c_str(), kAttrReadOnly | kAttrHidden | kAttrDirectory, &found)) {
+        do {
+            if ((found.attributes & kAttrDirectory) && found.name[0] != '.') scan_directory(dir + found.name + "/");
+        } while (dos_find_next(&found));
+    }
+}

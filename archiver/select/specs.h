@@ -1,0 +1,32 @@
+// File specifications and list files: name normalisation, the default
+// archive extension, the specification list, list files, splitting a
+// specification into its directory part and name pattern.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct SpecRecord {
+    SpecRecord* next;
+    std::string text;  // upper case
+};
+// Newest first until restore_spec_order puts it in command-line order.
+extern SpecRecord* spec_list;
+
+// Split of the specification being scanned.
+extern size_t spec_prefix_len;
+extern std::string name_pattern;
+
+void upper_case(std::string& text);
+std::string& forward_slashes(std::string& text);
+// Offset of the name part: after the later of the last '/' and the last ':'
+// (turns backslashes into slashes first).
+size_t name_part(std::string& path);
+void add_spec(std::string text);
+int read_list_file(const std::string& path);
+void restore_spec_order();
+// The archive name with the default extension applied when it has none.
+std::string with_default_extension(const std::string& name);
+// Sets spec_prefix_len and name_pattern for a specification; returns the
+// directory part (empty, or ending in '/' or ':').
+std::string split_spec(const std::string& spec);

@@ -1,0 +1,279 @@
+// The run's file slots, the I/O buffers, the spool and temporary files, and
+// the thin read/write/seek operations.
+#include "archiver/store/buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/run/console_out.h"
+#include "archiver/run/errors.h"
+#include "archiver/run/settings.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+FileSlot archive_slot;
+FileSlot output_slot;
+FileSlot spool_slot;
+FileSlot aside_slot;
+FileSlot intermediate_slot;
+
+IoBuffer output_buffer;
+IoBuffer spool_buffer;
+IoBuffer copy_buffer;
+size_t copy_size = 0;
+
+uint8_t* work_area = nullptr;
+size_t work_area_size = 0;
+uint8_t work_buffer[kWorkBufferSize];
+
+uint64_t archive_position = 0;
+char temp_letter = 'A';
+bool last_read_failed = false;
+
+namespace {
+
+constexpr unsigned kLargestBlock = 11904;  // paragraphs: three 63,488-byte buffers
+constexpr unsigned kSmallestBlock = 384;   // paragraphs: three 2,048-byte buffers
+constexpr unsigned kBlockStep = 128;       // 2,048 bytes
+
+uint8_t* io_block = nullptr;
+
+// Read-ahead of the archive, so that byte-at-a-time scans cost no system
+// call per byte.  archive_position is the logical position: the file's
+// position less the bytes still waiting here.
+uint8_t ahead[8192];
+size_t ahead_pos = 0;
+size_t ahead_len = 0;
+
+void drop_read_ahead() {
+    ahead_pos = 0;
+    ahead_len = 0;
+}
+
+}  // namespace
+
+void allocate_buffers_of(unsigned paragraphs) {
+    std::free(io_block);
+    io_block = static_cast<uint8_t*>(std::malloc(size_t{paragraphs} * 16 + 16));
+    if (!io_block) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
+    unsigned q = paragraphs / 384;
+    unsigned r = paragraphs % 384;
+    size_t each = size_t{q} * 2048;
+    output_buffer.size = each + (r >= 128 ? 2048 : 0);
+    spool_buffer.size = each + (r >= 256 ? 2048 : 0);
+    copy_buffer.size = each;
+    output_buffer.start = io_block;
+    spool_buffer.start = output_buffer.start + output_buffer.size;
+    copy_buffer.start = spool_buffer.start + spool_buffer.size;
+    output_buffer.fill = 0;
+    spool_buffer.fill = 0;
+    copy_buffer.fill = 0;
+    copy_size = copy_buffer.size;
+}
+
+void allocate_buffers() {
+    if (!settings.delete_mode) {
+        size_t want = settings.reduce_requested ? 65536 : 40976;
+        work_area = static_cast<uint8_t*>(std::malloc(want));
+        if (!work_area && want != 40976) {
+            want = 40976;
+            work_area = static_cast<uint8_t*>(std::malloc(want));
+            if (work_area) {
+                put_warning_heading();
+                put_text(msg_reduce_memory);
+                end_line();
+                settings.reduce_requested = false;
+            }
+        }
+        if (!work_area) error_exit_plain(msg_no_memory, exit_no_memory_work_area);
+        work_area_size = want;
+    }
+    // One request for the largest block; smaller ones only if it is refused.
+    unsigned p = kLargestBlock;
+#ifdef HOARDEX_FAULTS
+    // Test builds may ask for a smaller block to exercise the small buffers.
+    if (const char* limit = dos_getenv("HOARDEX_IO_PARAGRAPHS")) {
+        unsigned v = static_cast<unsigned>(std::strtoul(limit, nullptr, 10));
+        if (v >= kSmallestBlock && v <= kLargestBlock) p = v - (v - kSmallestBlock) % kBlockStep;
+    }
+#endif
+    for (;;) {
+        void* probe = std::malloc(size_t{p} * 16 + 16);
+        if (probe) {
+            std::free(probe);
+            allocate_buffers_of(p);
+            return;
+        }
+        if (p < kSmallestBlock + kBlockStep) break;
+        p -= kBlockStep;
+    }
+    error_exit_plain(msg_no_memory, exit_no_memory_buffers);
+}
+
+void write_checked(FileSlot& slot, const void* memory, size_t count) {
+    if (write_bytes(slot.handle, memory, count) != count) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
+}
+
+void out_write(const void* memory, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(memory);
+    while (count > 0) {
+        size_t n = output_buffer.size - output_buffer.fill;
+        if (n > count) n = count;
+        std::memcpy(output_buffer.start + output_buffer.fill, p, n);
+        output_buffer.fill += n;
+        p += n;
+        count -= n;
+        if (output_buffer.fill == output_buffer.size) {
+            write_checked(output_slot, output_buffer.start, output_buffer.fill);
+            output_buffer.fill = 0;
+        }
+    }
+}
+
+void flush_output() {
+    if (output_buffer.fill == 0) return;
+    write_checked(output_slot, output_buffer.start, output_buffer.fill);
+    output_buffer.fill = 0;
+}
+
+uint64_t out_position() {
+    int64_t at = seek_handle(output_slot.handle, 0, 1);
+    return static_cast<uint64_t>(at < 0 ? 0 : at) + output_buffer.fill;
+}
+
+uint32_t out_offset32() {
+    uint64_t at = out_position();
+    if (at > 0xFFFFFFFFu) error_exit_plain(msg_archive_too_large, exit_write_failed);
+    return static_cast<uint32_t>(at);
+}
+
+void out_truncate(uint64_t position) {
+    flush_output();
+    if (seek_handle(output_slot.handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position) ||
+        dos_write(output_slot.handle, nullptr, 0) != 0)
+        error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+}
+
+void spool_write(const void* memory, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(memory);
+    while (count > 0) {
+        size_t n = spool_buffer.size - spool_buffer.fill;
+        if (n > count) n = count;
+        std::memcpy(spool_buffer.start + spool_buffer.fill, p, n);
+        spool_buffer.fill += n;
+        p += n;
+        count -= n;
+        if (spool_buffer.fill == spool_buffer.size) {
+            if (!slot_open(spool_slot)) create_temp(spool_slot);
+            write_checked(spool_slot, spool_buffer.start, spool_buffer.fill);
+            spool_buffer.fill = 0;
+        }
+    }
+}
+
+void create_file(FileSlot& slot) {
+    int h = dos_create(slot.path.c_str());
+    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    slot.handle = h;
+}
+
+void create_temp(FileSlot& slot) {
+    if (dos_version() >= 0x0300) {
+        char path[4096];
+        size_t n = settings.temp_dir.size();
+        if (n >= sizeof path - 16) error_exit_named(msg_cannot_create, settings.temp_dir.c_str(), exit_cannot_create);
+        std::memcpy(path, settings.temp_dir.c_str(), n + 1);
+        int h = dos_create_unique(path, sizeof path);
+        slot.path = path;
+        if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+        slot.handle = h;
+        return;
+    }
+    std::string name = msg_temp_template;
+    name[9] = temp_letter;
+    ++temp_letter;
+    slot.path = settings.temp_dir + name;
+    create_file(slot);
+}
+
+void discard_file(FileSlot& slot) {
+    if (!slot_open(slot)) return;
+    dos_close(slot.handle);
+    dos_delete(slot.path.c_str());
+    slot.handle = -1;
+}
+
+void close_temp(FileSlot& slot) {
+    if (!slot_open(slot)) return;
+    discard_file(slot);
+    if (dos_version() < 0x0300) --temp_letter;
+}
+
+void close_handle(int handle) {
+    if (handle != 0 && handle != -1) dos_close(handle);
+}
+
+size_t read_bytes(int handle, void* memory, size_t count) {
+    long n = dos_read(handle, memory, count);
+    last_read_failed = n < 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+int read_byte(int handle) {
+    uint8_t b;
+    return read_bytes(handle, &b, 1) == 1 ? b : -1;
+}
+
+size_t write_bytes(int handle, const void* memory, size_t count) {
+    if (count == 0) return 0;
+    long n = dos_write(handle, memory, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+int64_t seek_handle(int handle, int64_t offset, int origin) { return dos_seek(handle, offset, origin); }
+
+int64_t archive_seek(int64_t offset, int origin) {
+    if (origin == 0 && static_cast<uint64_t>(offset) == archive_position) return offset;
+    if (origin == 0 && ahead_len > 0) {
+        // A target inside what was read ahead costs no call.
+        uint64_t buffered_start = archive_position - ahead_pos;
+        if (static_cast<uint64_t>(offset) >= buffered_start && static_cast<uint64_t>(offset) <= buffered_start + ahead_len) {
+            ahead_pos = static_cast<size_t>(static_cast<uint64_t>(offset) - buffered_start);
+            archive_position = static_cast<uint64_t>(offset);
+            return offset;
+        }
+    }
+    if (origin == 1) offset -= static_cast<int64_t>(ahead_len - ahead_pos);
+    drop_read_ahead();
+    int64_t at = seek_handle(archive_slot.handle, offset, origin);
+    if (at >= 0) archive_position = static_cast<uint64_t>(at);
+    return at;
+}
+
+size_t archive_read(void* memory, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(memory);
+    size_t got = 0;
+    if (ahead_pos < ahead_len) {
+        size_t n = ahead_len - ahead_pos;
+        if (n > count) n = count;
+        std::memcpy(p, ahead + ahead_pos, n);
+        ahead_pos += n;
+        got = n;
+    }
+    if (got < count) {
+        drop_read_ahead();
+        got += read_bytes(archive_slot.handle, p + got, count - got);
+    }
+    archive_position += got;
+    return got;
+}
+
+int archive_read_byte() {
+    if (ahead_pos == ahead_len) {
+        ahead_pos = 0;
+        ahead_len = read_bytes(archive_slot.handle, ahead, sizeof ahead);
+        if (ahead_len == 0) return -1;
+    }
+    ++archive_position;
+    return ahead[ahead_pos++];
+}

@@ -1,0 +1,86 @@
+// The run's open files (FileSlot), its three I/O buffers carved from one
+// block, the compressed-data spool that overflows into a temporary file,
+// temporary files, and the thin read/write/seek operations with their
+// error exits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One open (or not yet opened) file of the run.
+struct FileSlot {
+    int handle = 0;    // 0 = never opened, -1 = closed or not in use
+    std::string path;  // the path by which it was created or opened
+};
+
+extern FileSlot archive_slot;       // the archive named on the command line
+extern FileSlot output_slot;        // the new archive (temporary, or the archive itself when new)
+extern FileSlot spool_slot;         // the spool's overflow file
+extern FileSlot aside_slot;         // a finished spool set aside during the text trial
+extern FileSlot intermediate_slot;  // the reduce compressor's intermediate stream
+
+inline bool slot_open(const FileSlot& s) { return s.handle != 0 && s.handle != -1; }
+
+// A buffer with an optional fill count.
+struct IoBuffer {
+    uint8_t* start = nullptr;
+    size_t size = 0;
+    size_t fill = 0;
+};
+extern IoBuffer output_buffer;
+extern IoBuffer spool_buffer;
+extern IoBuffer copy_buffer;  // no fill count; its size is copy_size
+extern size_t copy_size;
+
+// The compressors' work area (65,536 bytes with reduce, else 40,976) and the
+// shared 41,224-byte work buffer.
+extern uint8_t* work_area;
+extern size_t work_area_size;
+constexpr size_t kWorkBufferSize = 41224;
+extern uint8_t work_buffer[kWorkBufferSize];
+
+// Allocates work_area and the I/O block (once per run, before any entry is written).
+void allocate_buffers();
+// Splits an I/O block of `paragraphs` 16-byte paragraphs into the three
+// buffers by the size rules (every buffer a multiple of 2,048 bytes,
+// output >= spool >= copy).  Used by allocate_buffers and by tests.
+void allocate_buffers_of(unsigned paragraphs);
+
+void write_checked(FileSlot& slot, const void* memory, size_t count);
+void out_write(const void* memory, size_t count);
+void flush_output();
+uint64_t out_position();
+// out_position as a 32-bit archive offset; an archive that would pass 4 GB
+// ends the run (the old archive is untouched).
+uint32_t out_offset32();
+// Takes back everything written to the output from `position` on (an entry
+// whose file turned out not to match what was read is left out this way).
+void out_truncate(uint64_t position);
+void spool_write(const void* memory, size_t count);
+
+void create_file(FileSlot& slot);
+void create_temp(FileSlot& slot);
+void discard_file(FileSlot& slot);
+void close_temp(FileSlot& slot);
+void close_handle(int handle);
+
+// Thin reads: the count read, 0 at end of file or on error.  A failing read
+// also sets last_read_failed, so callers that must tell an error from the end
+// of a file can.
+extern bool last_read_failed;
+size_t read_bytes(int handle, void* memory, size_t count);
+int read_byte(int handle);
+// One write: the count written, 0 on error.  A count of 0 returns 0 at once.
+size_t write_bytes(int handle, const void* memory, size_t count);
+int64_t seek_handle(int handle, int64_t offset, int origin);
+
+// The archive read position, kept by archive_seek and archive_read.
+extern uint64_t archive_position;
+int64_t archive_seek(int64_t offset, int origin);
+size_t archive_read(void* memory, size_t count);
+// One byte of the archive through a read-ahead buffer, or -1 at the end.
+int archive_read_byte();
+
+// The DOS 2 temporary-name letter.
+extern char temp_letter;

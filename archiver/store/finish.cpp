@@ -1,0 +1,236 @@
+// Finishing and replacing the archive, the -z comment input and the
+// comment-only update.
+//
+// The new archive takes the old one's name only when it is complete and on
+// the disk: it is flushed and committed, then renamed over the old archive,
+// which replaces it atomically.  An error or Ctrl-Break at any moment leaves
+// either the complete old archive or the complete new one.
+#include "archiver/store/finish.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/run/console_out.h"
+#include "archiver/run/errors.h"
+#include "archiver/run/settings.h"
+#include "archiver/store/buffers.h"
+#include "archiver/store/load.h"
+#include "archiver/store/records.h"
+#include "archiver/store/update.h"
+#include "messages.h"
+#include "platform/dos.h"
+
+namespace {
+
+// The name of a temporary file beside `path`: its extension replaced by the
+// temporary extension.
+std::string temp_name_for(const std::string& path) {
+    std::string name = path;
+    size_t dot = name.rfind('.');
+    size_t slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    return name + msg_temp_extension;
+}
+
+// Creates a fresh file beside the archive for a complete copy that is then
+// renamed into place; exits with code 1 when it can't be made.
+void create_beside(FileSlot& slot) {
+    slot.path = temp_name_for(settings.archive_name);
+    slot.handle = dos_create_new(slot.path.c_str());
+    if (slot.handle < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+}
+
+// Flushes a finished file to the disk, gives it the archive's attributes and
+// renames it over the archive while it is still open (so the clean-up would
+// still remove it until the rename has happened); then closes it.
+void put_in_place(FileSlot& slot) {
+    if (!dos_commit(slot.handle)) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
+    if (!archive_is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
+    if (!dos_rename(slot.path.c_str(), settings.archive_name.c_str())) {
+        dos_close(slot.handle);
+        slot.handle = -1;  // the complete new archive stays under its temporary name
+        error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
+    }
+    int handle = slot.handle;
+    slot.handle = -1;
+    dos_close(handle);
+}
+
+// Copies the whole of `from` into `to` through output_buffer; false when a
+// read or a write fails.
+bool copy_whole(FileSlot& from, FileSlot& to) {
+    if (seek_handle(from.handle, 0, 0) != 0) return false;
+    size_t n;
+    while ((n = read_bytes(from.handle, output_buffer.start, output_buffer.size)) > 0)
+        if (write_bytes(to.handle, output_buffer.start, n) != n) return false;
+    return !last_read_failed;
+}
+
+// The -b copy-back.  With room for a complete second copy beside the old
+// archive, the copy is made there and renamed into place; otherwise the old
+// archive is deleted first and the temporary archive copied over it, as on
+// a nearly full floppy.  Either way Ctrl-Break waits until the copy is done,
+// and a failure keeps the temporary archive and names it.
+void copy_back(uint64_t new_size) {
+    uint64_t free_space = dos_disk_free(settings.archive_name.c_str());
+    if (new_size > free_space + archive_size) {
+        discard_file(output_slot);
+        error_exit_named(msg_no_room_archive, settings.archive_name.c_str(), exit_write_failed);
+    }
+    FileSlot target;
+    copy_back_active = true;
+    bool beside = new_size <= free_space;
+    if (beside) {
+        target.path = temp_name_for(settings.archive_name);
+        target.handle = dos_create_new(target.path.c_str());
+    } else {
+        if (!dos_delete(settings.archive_name.c_str()))
+            error_exit_named(msg_cannot_delete_old, settings.archive_name.c_str(), exit_cannot_create);
+        target.path = settings.archive_name;
+        target.handle = dos_create(target.path.c_str());
+    }
+    if (target.handle < 0) {
+        if (beside) {
+            copy_back_active = false;
+            discard_file(output_slot);
+        }
+        error_exit_named(msg_cannot_create, target.path.c_str(), exit_cannot_create);
+    }
+    if (!copy_whole(output_slot, target) || !dos_commit(target.handle)) {
+        dos_close(target.handle);
+        if (beside) dos_delete(target.path.c_str());
+        dos_close(output_slot.handle);
+        output_slot.handle = -1;
+        error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_write_failed);
+    }
+    if (settings.date_archive) dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
+                                                 static_cast<uint16_t>(latest_date_time));
+    if (beside) {
+        if (!dos_rename(target.path.c_str(), settings.archive_name.c_str())) {
+            dos_close(target.handle);
+            dos_delete(target.path.c_str());
+            dos_close(output_slot.handle);
+            output_slot.handle = -1;
+            error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_cannot_create);
+        }
+    }
+    dos_close(target.handle);
+    discard_file(output_slot);
+    dos_set_attributes(settings.archive_name.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
+    copy_back_active = false;
+}
+
+}  // namespace
+
+void close_output(int handle) {
+    if (settings.date_archive)
+        dos_set_file_time(handle, static_cast<uint16_t>(latest_date_time >> 16), static_cast<uint16_t>(latest_date_time));
+    dos_close(handle);
+}
+
+void finish_archive() {
+    set_end16(kEndEntriesHere, end16(kEndTotalEntries));
+    out_write(end_record.bytes, kEndRecordSize + end16(kEndCommentLength));
+    flush_output();
+    int64_t new_size = seek_handle(output_slot.handle, 0, 2);
+    if (new_size < 0) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+
+    if (archive_is_new) {
+        // The archive itself was written; it is complete once it is on the disk.
+        if (!dos_commit(output_slot.handle)) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+        int handle = output_slot.handle;
+        output_slot.handle = -1;
+        archive_slot.handle = -1;
+        archive_is_new = false;
+        close_output(handle);
+        return;
+    }
+    close_handle(archive_slot.handle);
+    archive_slot.handle = -1;
+    if (!settings.temp_archive_dir_given) {
+        if (settings.date_archive) dos_set_file_time(output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
+                                                     static_cast<uint16_t>(latest_date_time));
+        put_in_place(output_slot);
+        return;
+    }
+    copy_back(static_cast<uint64_t>(new_size));
+}
+
+void read_comment() {
+    put_text(msg_comment_prompt);
+    console_flush();
+    // From the keyboard one edited line arrives with its line end; from a
+    // file or a pipe up to the buffer's size.
+    size_t got = 0;
+    for (;;) {
+        size_t n = read_bytes(kStdIn, work_buffer + got, kWorkBufferSize - got);
+        got += n;
+        if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
+    }
+    size_t length = got >= 2 ? got - 2 : 0;
+    uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
+    std::memcpy(block, end_record.bytes, kEndRecordSize);
+    std::memcpy(block + kEndRecordSize, work_buffer, length);
+    put16(block + kEndCommentLength, static_cast<uint16_t>(length));
+    std::free(end_record.bytes);
+    end_record.bytes = block;
+    if (dos_is_device(kStdIn)) {
+        // The terminal echoed the line and its end already.
+    } else {
+        end_line();
+    }
+}
+
+void update_comment_in_place() {
+    uint16_t old_length = end16(kEndCommentLength);
+    read_comment();
+    size_t record_size = kEndRecordSize + end16(kEndCommentLength);
+    if (archive_is_new) {
+        write_checked(archive_slot, end_record.bytes, record_size);
+        if (!dos_commit(archive_slot.handle)) error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
+        int handle = archive_slot.handle;
+        archive_slot.handle = -1;
+        archive_is_new = false;
+        dos_close(handle);
+        return;
+    }
+    uint64_t free_space = dos_disk_free(settings.archive_name.c_str());
+    uint16_t new_length = end16(kEndCommentLength);
+    if (new_length > old_length && uint64_t{new_length} - old_length > free_space)
+        error_exit_plain(msg_no_room_comment, exit_write_failed);
+    uint16_t date = 0, time = 0;
+    bool have_time = dos_get_file_time(archive_slot.handle, &date, &time);
+
+    if (end_record_offset + record_size <= free_space) {
+        // Room for a whole copy: the entries are copied unchanged into a new
+        // file with the new end record, which then replaces the archive.
+        allocate_buffers_of(384);
+        create_beside(output_slot);
+        archive_seek(0, 0);
+        uint64_t left = end_record_offset;
+        while (left > 0) {
+            size_t want = left < copy_size ? static_cast<size_t>(left) : copy_size;
+            if (archive_read(copy_buffer.start, want) != want)
+                error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
+            write_checked(output_slot, copy_buffer.start, want);
+            left -= want;
+        }
+        write_checked(output_slot, end_record.bytes, record_size);
+        if (have_time) dos_set_file_time(output_slot.handle, date, time);
+        close_handle(archive_slot.handle);
+        archive_slot.handle = -1;
+        put_in_place(output_slot);
+        return;
+    }
+    // Too little room for a copy: the end record is rewritten in place and the
+    // file cut after it.
+    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset), 0) != static_cast<int64_t>(end_record_offset))
+        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
+    write_checked(archive_slot, end_record.bytes, record_size);
+    if (dos_write(archive_slot.handle, nullptr, 0) != 0)
+        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
+    if (have_time) dos_set_file_time(archive_slot.handle, date, time);
+    int handle = archive_slot.handle;
+    archive_slot.handle = -1;
+    dos_close(handle);
+}

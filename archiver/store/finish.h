@@ -1,0 +1,11 @@
+// Finishing: the end record and comment, putting the new archive in place
+// (rename, or the -b copy-back), -o, the -z comment input and the
+// comment-only update in place.
+#pragma once
+
+#include <cstdint>
+
+void finish_archive();
+void read_comment();
+void update_comment_in_place();
+void close_output(int handle);

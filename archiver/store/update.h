@@ -1,0 +1,12 @@
+// The update pass: writes the body of the new archive (an executable prefix,
+// the loaded entries copied, replaced or deleted, the new files) and its
+// central directory.
+#pragma once
+
+#include <cstdint>
+
+// Returns the number of entries the archive had when it was loaded.
+uint16_t update_pass();
+void copy_entry(struct EntryRecord* entry);
+// The latest date and time (date high) over the written central headers.
+extern uint32_t latest_date_time;

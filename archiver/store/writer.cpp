@@ -1,0 +1,51 @@
+// The entry writer.
+#include "archiver/store/writer.h"
+
+#include "archiver/compress/crc32.h"
+#include "archiver/run/console_out.h"
+#include "archiver/store/buffers.h"
+#include "archiver/store/records.h"
+
+namespace {
+
+// The signature, the 26-byte block from version_needed on (internal marks
+// written as 0) and the name and extra field.
+void write_local_header(const EntryRecord* entry) {
+    uint8_t header[kLocalHeaderSize];
+    put32(header, kLocalSignature);
+    for (size_t i = 0; i < kLocalBlockSize; ++i) header[4 + i] = entry->fixed[kRecLocalBlock + i];
+    put16(header + 6, static_cast<uint16_t>(rec16(entry, kRecFlags) & ~kInternalMarks));
+    out_write(header, sizeof header);
+    out_write(entry->variable, size_t{entry_name_length(entry)} + entry_extra_length(entry));
+}
+
+}  // namespace
+
+bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
+    put_space();
+    put_char('(');
+    put_percent(rec32(entry, kRecCompressedSize), rec32(entry, kRecUncompressedSize));
+    put_char(')');
+    set_rec32(entry, kRecLocalHeaderOffset, out_offset32());
+    set_rec16(entry, kRecDiskStart, 0);
+    write_local_header(entry);
+
+    uint64_t copied = 0;
+    uint32_t crc = kCrcInitial;
+    if (data_handle != -1) {
+        seek_handle(data_handle, 0, 0);
+        size_t n;
+        while ((n = read_bytes(data_handle, copy_buffer.start, copy_size)) > 0) {
+            if (stored) {
+                crc = crc32_update(crc, copy_buffer.start, n);
+                copied += n;
+                if (copied > rec32(entry, kRecUncompressedSize)) return false;
+            }
+            out_write(copy_buffer.start, n);
+        }
+        if (last_read_failed) return false;
+    }
+    if (stored) return copied == rec32(entry, kRecUncompressedSize) && ~crc == rec32(entry, kRecCrc32);
+    out_write(spool_buffer.start, spool_buffer.fill);
+    return true;
+}

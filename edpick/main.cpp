@@ -1,0 +1,2 @@
+// edpick: the Dialwise edition chooser.
+int main() { return 0; }

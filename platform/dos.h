@@ -1,0 +1,150 @@
+// DOS services for the archiver, provided on POSIX.
+//
+// The archiver was written against DOS calls (open with access modes, create,
+// read, write, seek, find-first/next, attributes, file dates, free space,
+// the switch character, the keyboard status check and Ctrl-Break).  This layer
+// offers the same calls with DOS meaning on a POSIX system:
+//
+//  - Names are case-insensitive: every call that takes a path resolves each
+//    component case-insensitively when the exact name does not exist, and the
+//    directory search reports names upper-cased.
+//  - Handles are small non-negative integers; -1 is a failure.  0 is never
+//    returned for a file this layer opens (0 means "never opened" to callers).
+//  - Attributes: directory from the file type, read-only from the owner's
+//    write permission, hidden for names beginning with '.', archive and system
+//    bits kept in a user extended attribute.
+//  - Dates are DOS packed date and time words of the modification time in
+//    local time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+//  - Ctrl-Break: SIGINT, SIGTERM and SIGHUP only set a flag.  Every call of
+//    this layer looks at the flag (as DOS looks for a break during its calls)
+//    and runs the installed break handler there.
+//
+// Nothing else in the archiver talks to the operating system about files,
+// signals or the environment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// DOS attribute bits.
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolume = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+// Open modes (DOS function 3Dh): access in the low bits, sharing in 0x70.
+constexpr int kOpenRead = 0;
+constexpr int kOpenWrite = 1;
+constexpr int kOpenReadWrite = 2;
+constexpr int kShareDenyWrite = 0x20;
+
+// Why the last failing call failed, in DOS terms.
+enum DosError : int {
+    dos_ok = 0,
+    dos_file_not_found = 2,
+    dos_path_not_found = 3,
+    dos_too_many_files = 4,
+    dos_access_denied = 5,
+    dos_invalid_handle = 6,
+    dos_no_more_files = 18,
+    dos_sharing_violation = 32,
+    dos_disk_full = 39,
+    dos_file_exists = 80,
+};
+
+DosError dos_last_error();
+
+// Files.  All return -1 (or false) on failure and set dos_last_error().
+int dos_open(const char* path, int mode);
+// Create or truncate (DOS 3Ch) with attribute 0.  New files get mode 0666
+// less the umask.
+int dos_create(const char* path);
+// Create a new unique file in a directory (DOS 5Ah).  `path` holds the
+// directory, empty or ending in '/'; the generated name is appended to it.
+// The file is made with O_EXCL and mode 0600 and never through a symbolic
+// link.  `capacity` is the size of the path buffer.
+int dos_create_unique(char* path, size_t capacity);
+// One read; returns the count read, 0 at end of file, -1 on error.
+// Reading standard input from a terminal delivers one edited line ending in
+// CR LF, as the DOS console does.
+long dos_read(int handle, void* buffer, size_t count);
+// One write; returns the count written, -1 on error.  A count of 0
+// truncates the file at its current position, as DOS does.
+long dos_write(int handle, const void* buffer, size_t count);
+// Seek with origin 0 start, 1 current, 2 end; returns the new position or -1.
+int64_t dos_seek(int handle, int64_t offset, int origin);
+bool dos_close(int handle);
+// Flush a file's data to the disk (commit file, DOS 68h).
+bool dos_commit(int handle);
+bool dos_delete(const char* path);
+// Rename; replaces an existing target atomically.
+bool dos_rename(const char* from, const char* to);
+
+// Attributes (DOS 4300h / 4301h).  Get returns -1 on failure.
+int dos_get_attributes(const char* path);
+bool dos_set_attributes(const char* path, uint8_t attributes);
+
+// File date and time (DOS 5700h / 5701h) through an open handle.
+bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time);
+bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
+
+// Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part
+// (empty, or ending in '/' or ':') followed by a name pattern matched with
+// the archiver's wildcard rules against the upper-cased on-disk names.
+// `attribute_mask` selects as DOS does: normal files always; hidden, system
+// and directory entries only when their bit is in the mask.  Entries are
+// reported in ascending order of their on-disk names.
+struct DosFindData {
+    uint8_t attributes;
+    uint16_t time;
+    uint16_t date;
+    uint64_t size;   // full size; callers check it against the 32-bit limit
+    char name[256];  // upper-cased, NUL-terminated
+    void* state;     // owned by the layer; released when the search ends
+};
+bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* found);
+bool dos_find_next(DosFindData* found);
+// Ends a search before dos_find_next has reported its end.
+void dos_find_close(DosFindData* found);
+
+// Free bytes on the file system that holds `path` (statvfs); a path with
+// no directory part means the current directory.
+uint64_t dos_disk_free(const char* path);
+
+// DOS version: major*256 + minor.  5.0 unless HOARDEX_DOS_VERSION is set
+// (for example to 2 or 2.11), which lets the DOS 2 branches be exercised.
+unsigned dos_version();
+// The switch character: '-' here, so a path starting with '/' is a name.
+char dos_switch_char();
+// An environment variable, or nullptr.
+const char* dos_getenv(const char* name);
+
+// Keyboard status check (DOS 0Bh): gives a pending Ctrl-Break its chance.
+void dos_check_break();
+
+// Ctrl-Break handling.  The handler returns true to let the run go on and
+// false to end the program as an interrupted program (the signal is raised
+// again with its default action).
+using DosBreakHandler = bool (*)();
+void dos_install_break(DosBreakHandler handler);
+
+// The standard handles.
+constexpr int kStdIn = 0;
+constexpr int kStdOut = 1;
+
+// Ends the program with an exit code.  Runs the registered exit hook first
+// (the console writer uses it to flush its buffer).
+[[noreturn]] void dos_exit(int code);
+using DosExitHook = void (*)();
+void dos_set_exit_hook(DosExitHook hook);
+
+// Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW,
+// mode 0666 less the umask), resolving the directory part case-insensitively.
+// Returns -1 (dos_file_exists) when the name is taken, so that a symbolic
+// link or a left-over file is never written through.
+int dos_create_new(const char* path);
+// True when the handle is a character device such as a terminal (DOS IOCTL
+// 4400h), false for a file or a pipe.
+bool dos_is_device(int handle);

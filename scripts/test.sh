@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds everything and runs every test.
+#   scripts/test.sh              the normal build, in build/
+#   scripts/test.sh --sanitize   with AddressSanitizer and UndefinedBehaviorSanitizer, in build-san/
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+dir=build
+flags=""
+if [ "$1" = "--sanitize" ]; then
+  dir=build-san
+  flags="-DHOARDEX_SANITIZE=ON"
+fi
+cmake -S . -B "$dir" -G Ninja $flags >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure

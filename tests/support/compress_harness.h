@@ -1,0 +1,23 @@
+// Runs one compressor over bytes exactly as the compression driver would:
+// the bytes are written to a file that is opened as the input, the first
+// read lies in copy_buffer and is folded into the CRC register, packed_size
+// is 0 and the spool is empty.  Returns what the spool holds afterwards (its
+// overflow file's content followed by spool_buffer's) and the result fields.
+#pragma once
+
+#include <cstdint>
+
+#include "tests/support/harness.h"
+
+struct CompressRun {
+    Bytes output;          // the compressed data, as the spool holds it
+    uint32_t packed_size;  // the compressor's own count
+    uint32_t crc;          // the complemented CRC register (the stored CRC-32)
+    uint16_t method;       // method_used
+    bool spool_file_used;  // the spool overflowed into a temporary file
+};
+
+// `paragraphs` sizes the I/O block (11,904 gives three 63,488-byte buffers;
+// 384 gives three 2,048-byte buffers).
+CompressRun run_shrink(const Bytes& input, bool is_text, unsigned paragraphs = 11904);
+CompressRun run_reduce(const Bytes& input, int factor, bool is_text, unsigned paragraphs = 11904);

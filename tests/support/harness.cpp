@@ -1,0 +1,221 @@
+#include "tests/support/harness.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hoardex-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Restore write permission on anything a test made read-only, then remove.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                                               std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_text(const std::string& path, const std::string& text) { write_file(path, Bytes(text.begin(), text.end())); }
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void set_mtime(const std::string& path, long seconds) {
+    struct utimbuf t;
+    t.actime = seconds;
+    t.modtime = seconds;
+    utime(path.c_str(), &t);
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+RunResult run_command(const std::string& command, const std::string& dir, const std::string& input) {
+    std::string full = "exec 2>&1; ";
+    if (!dir.empty()) full += "cd " + shell_quote(dir) + " && ";
+    std::string input_file;
+    if (!input.empty()) {
+        char tmpl[] = "/tmp/hoardex-input-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+            close(fd);
+            throw std::runtime_error("cannot write input");
+        }
+        close(fd);
+        input_file = tmpl;
+        full += "( " + command + " ) < " + shell_quote(input_file);
+    } else {
+        full += "( " + command + " ) < /dev/null";
+    }
+    RunResult r{-1, ""};
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) throw std::runtime_error("popen failed");
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int status = pclose(p);
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exit_code = 128 + WTERMSIG(status);
+    if (!input_file.empty()) unlink(input_file.c_str());
+    return r;
+}
+
+RunResult run_hoardex(const std::string& args, const std::string& dir, const std::string& input) {
+    return run_command(shell_quote(HOARDEX_BIN) + " " + args, dir, input);
+}
+
+bool have_tool(const std::string& name) {
+    return run_command("command -v " + shell_quote(name) + " >/dev/null").exit_code == 0;
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    Bytes out(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+Bytes text_bytes(size_t n, uint32_t seed) {
+    static const char* words[] = {"the", "archive", "of", "a", "file", "is", "stored", "with", "shrink", "and",
+                                  "reduce", "methods", "which", "were", "used", "in", "old", "days", "by", "many",
+                                  "people", "to", "move", "data", "between", "systems", "ZIP", "DOS", "1989"};
+    Bytes out;
+    out.reserve(n);
+    uint32_t x = seed * 2246822519u + 7;
+    size_t col = 0;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char* w = words[(x >> 16) % (sizeof words / sizeof words[0])];
+        for (const char* p = w; *p && out.size() < n; ++p) out.push_back(static_cast<uint8_t>(*p));
+        col += std::strlen(w) + 1;
+        if (out.size() >= n) break;
+        if (col > 60) {
+            out.push_back('\r');
+            if (out.size() < n) out.push_back('\n');
+            col = 0;
+        } else {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+uint32_t reference_crc32(const Bytes& data) {
+    uint32_t r = 0xFFFFFFFF;
+    for (uint8_t b : data) {
+        r ^= b;
+        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
+    }
+    return ~r;
+}
+
+namespace {
+void le16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void le32(Bytes& b, uint32_t v) {
+    le16(b, static_cast<uint16_t>(v));
+    le16(b, static_cast<uint16_t>(v >> 16));
+}
+}  // namespace
+
+Bytes wrap_in_zip(const std::string& name, uint16_t method, const Bytes& compressed, const Bytes& original) {
+    uint32_t crc = reference_crc32(original);
+    Bytes z;
+    le32(z, 0x04034B50);
+    le16(z, 10);
+    le16(z, 0);
+    le16(z, method);
+    le16(z, 0);
+    le16(z, (9 << 9) | (1 << 5) | 1);
+    le32(z, crc);
+    le32(z, static_cast<uint32_t>(compressed.size()));
+    le32(z, static_cast<uint32_t>(original.size()));
+    le16(z, static_cast<uint16_t>(name.size()));
+    le16(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), compressed.begin(), compressed.end());
+    uint32_t central = static_cast<uint32_t>(z.size());
+    le32(z, 0x02014B50);
+    le16(z, 10);
+    le16(z, 10);
+    le16(z, 0);
+    le16(z, method);
+    le16(z, 0);
+    le16(z, (9 << 9) | (1 << 5) | 1);
+    le32(z, crc);
+    le32(z, static_cast<uint32_t>(compressed.size()));
+    le32(z, static_cast<uint32_t>(original.size()));
+    le16(z, static_cast<uint16_t>(name.size()));
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le32(z, 0x20);
+    le32(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
+    le32(z, 0x06054B50);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 1);
+    le16(z, 1);
+    le32(z, central_size);
+    le32(z, central);
+    le16(z, 0);
+    return z;
+}
