@@ -15,7 +15,6 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-Settings settings;
 
 namespace {
 

@@ -107,6 +107,11 @@ RunResult run_hoardex(const std::string& args, const std::string& dir, const std
     return run_command(shell_quote(HOARDEX_BIN) + " " + args, dir, input);
 }
 
+RunResult run_faulty(const std::string& env, const std::string& args, const std::string& dir,
+                     const std::string& input) {
+    return run_command("env " + env + " " + shell_quote(HOARDEX_FAULTY_BIN) + " " + args, dir, input);
+}
+
 bool have_tool(const std::string& name) {
     return run_command("command -v " + shell_quote(name) + " >/dev/null").exit_code == 0;
 }

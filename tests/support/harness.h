@@ -36,6 +36,10 @@ struct RunResult {
 RunResult run_command(const std::string& command, const std::string& dir = "", const std::string& input = "");
 // Runs the built hoardex with the given argument string in `dir`.
 RunResult run_hoardex(const std::string& args, const std::string& dir, const std::string& input = "");
+// Runs the test build of hoardex whose platform layer can fail on purpose,
+// with `env` (e.g. "HOARDEX_FAULT_WRITE_AFTER=5000") in its environment.
+RunResult run_faulty(const std::string& env, const std::string& args, const std::string& dir,
+                     const std::string& input = "");
 std::string shell_quote(const std::string& s);
 
 // True when a program is on the PATH.

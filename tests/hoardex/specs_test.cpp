@@ -1,0 +1,101 @@
+// Specifications: the default extension, path splitting and list files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archiver/run/settings.h"
+#include "archiver/select/specs.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+std::vector<std::string> spec_texts() {
+    std::vector<std::string> out;
+    for (SpecRecord* s = spec_list; s; s = s->next) out.push_back(s->text);
+    return out;
+}
+
+TEST(ArchiveName, DefaultExtensionOnlyWhenTheNameHasNone) {
+    struct Case {
+        const char* given;
+        const char* name;
+    } cases[] = {
+        {"STORE", "STORE.ZIP"},           {"STORE.ZIP", "STORE.ZIP"},     {"STORE.", "STORE."},
+        {"DIR.X/STORE.Z", "DIR.X/STORE.Z"}, {"DIR.X/STORE", "DIR.X/STORE.ZIP"}, {"../STORE", "../STORE.ZIP"},
+        {"C:STORE", "C:STORE.ZIP"},       {"/TMP/A.B/C", "/TMP/A.B/C.ZIP"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(with_default_extension(c.given), c.name) << c.given;
+}
+
+TEST(SpecSplit, DirectoryPartEndsAtTheLastSlashOrColon) {
+    struct Case {
+        const char* spec;
+        const char* dir;
+        const char* pattern;
+    } cases[] = {
+        {"*.TXT", "", "*.TXT"},        {"SRC/*.C", "SRC/", "*.C"},   {"C:*.C", "C:", "*.C"},
+        {"C:/WORK/*.*", "C:/WORK/", "*.*"}, {"A\\B\\C.D", "A/B/", "C.D"}, {"X:Y/Z", "X:Y/", "Z"},
+        {"SUB/", "SUB/", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_spec(c.spec), c.dir) << c.spec;
+        EXPECT_EQ(name_pattern, c.pattern) << c.spec;
+        EXPECT_EQ(spec_prefix_len, std::string(c.dir).size()) << c.spec;
+    }
+}
+
+TEST(ListFile, WordsAreSeparatedBySpacesAndLineEnds) {
+    ScratchDir dir;
+    std::string path = dir.file("list");
+    write_text(path, "  a.txt   B.C\r\n\r\n\tsub\\x.y  one\ttwo\nlast");
+    spec_list = nullptr;
+    settings = Settings{};
+    EXPECT_EQ(read_list_file(path), 5);
+    restore_spec_order();
+    // Upper-cased, backslashes kept, a tab is part of a word.
+    EXPECT_EQ(spec_texts(), (std::vector<std::string>{"A.TXT", "B.C", "\tSUB\\X.Y", "ONE\tTWO", "LAST"}));
+    spec_list = nullptr;
+}
+
+TEST(ListFile, CtrlZEndsTheList) {
+    ScratchDir dir;
+    std::string path = dir.file("list");
+    write_file(path, Bytes{'A', ' ', 'B', 0x1A, 'C', '\n'});
+    spec_list = nullptr;
+    EXPECT_EQ(read_list_file(path), 2);
+    EXPECT_EQ(spec_texts(), (std::vector<std::string>{"B", "A"}));  // newest first until restored
+    spec_list = nullptr;
+}
+
+TEST(ListFile, EmptyOrOnlySeparatorsAddsNothing) {
+    ScratchDir dir;
+    write_text(dir.file("empty"), "");
+    write_text(dir.file("blank"), " \r\n \n");
+    spec_list = nullptr;
+    EXPECT_EQ(read_list_file(dir.file("empty")), 0);
+    EXPECT_EQ(read_list_file(dir.file("blank")), 0);
+    EXPECT_EQ(spec_list, nullptr);
+}
+
+TEST(ListFile, LongWordsAreKeptWhole) {
+    ScratchDir dir;
+    std::string word(5000, 'w');
+    write_text(dir.file("list"), word + "\n");
+    spec_list = nullptr;
+    EXPECT_EQ(read_list_file(dir.file("list")), 1);
+    ASSERT_NE(spec_list, nullptr);
+    EXPECT_EQ(spec_list->text, std::string(5000, 'W'));
+    spec_list = nullptr;
+}
+
+TEST(ListFileDeathTest, UnreadableListFileEndsWithCode13) {
+    EXPECT_EXIT(
+        {
+            settings.output_handle = 1;
+            read_list_file("/nonexistent/dir/list");
+        },
+        ::testing::ExitedWithCode(13), "");
+}
+
+}  // namespace
