@@ -196,6 +196,22 @@ void create_temp(FileSlot& slot) {
     create_file(slot);
 }
 
+void create_exclusive(FileSlot& slot) {
+    int h = dos_create_new(slot.path.c_str());
+    if (h < 0 && dos_last_error() == dos_file_exists) {
+        size_t slash = slot.path.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : slot.path.substr(0, slash + 1);
+        char path[4096];
+        if (dir.size() < sizeof path - 16) {
+            std::memcpy(path, dir.c_str(), dir.size() + 1);
+            h = dos_create_unique(path, sizeof path);
+            if (h >= 0) slot.path = path;
+        }
+    }
+    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    slot.handle = h;
+}
+
 void discard_file(FileSlot& slot) {
     if (!slot_open(slot)) return;
     dos_close(slot.handle);

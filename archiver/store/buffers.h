@@ -61,6 +61,10 @@ void spool_write(const void* memory, size_t count);
 
 void create_file(FileSlot& slot);
 void create_temp(FileSlot& slot);
+// Creates the slot's path as a new file, never writing through a file or a
+// symbolic link that is already there; when the name is taken, a unique name
+// in the same directory is made instead.  Exit code 1 on failure.
+void create_exclusive(FileSlot& slot);
 void discard_file(FileSlot& slot);
 void close_temp(FileSlot& slot);
 void close_handle(int handle);

@@ -36,8 +36,7 @@ std::string temp_name_for(const std::string& path) {
 // renamed into place; exits with code 1 when it can't be made.
 void create_beside(FileSlot& slot) {
     slot.path = temp_name_for(settings.archive_name);
-    slot.handle = dos_create_new(slot.path.c_str());
-    if (slot.handle < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    create_exclusive(slot);
 }
 
 // Flushes a finished file to the disk, gives it the archive's attributes and
@@ -83,6 +82,11 @@ void copy_back(uint64_t new_size) {
     if (beside) {
         target.path = temp_name_for(settings.archive_name);
         target.handle = dos_create_new(target.path.c_str());
+        if (target.handle < 0 && dos_last_error() == dos_file_exists) {
+            copy_back_active = false;
+            create_beside(target);
+            copy_back_active = true;
+        }
     } else {
         if (!dos_delete(settings.archive_name.c_str()))
             error_exit_named(msg_cannot_delete_old, settings.archive_name.c_str(), exit_cannot_create);

@@ -75,10 +75,7 @@ void open_output() {
     size_t slash = path.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
     output_slot.path = path + msg_temp_extension;
-    // Never write through a file that is already there (a symbolic link planted
-    // under the temporary name, or a left-over): a fresh name is made instead.
-    output_slot.handle = dos_create_new(output_slot.path.c_str());
-    if (output_slot.handle < 0) error_exit_named(msg_cannot_create, output_slot.path.c_str(), exit_cannot_create);
+    create_exclusive(output_slot);
 }
 
 // Carries an executable prefix ("MZ") of the old archive over.
@@ -146,6 +143,15 @@ void copy_entry(EntryRecord* e) {
     out_write(header, sizeof header);
     out_write(e->variable, size_t{entry_name_length(e)} + entry_extra_length(e));
     copy_archive_bytes(compressed);
+    // An entry written as a stream (flag bit 3) has a data descriptor after
+    // its data: it goes with the entry, with or without its signature.
+    if (rec16(e, kRecFlags) & 0x0008) {
+        uint8_t descriptor[16];
+        size_t got = archive_read(descriptor, sizeof descriptor);
+        size_t size = got >= 4 && get32(descriptor) == 0x08074B50 ? 16 : 12;
+        if (got < size) archive_damaged();
+        out_write(descriptor, size);
+    }
 }
 
 uint16_t update_pass() {

@@ -1,0 +1,96 @@
+// Reading and writing the edition settings file, byte by byte.
+#include "edpick/settings_file.h"
+
+#include "platform/console.h"
+
+EditionSettings edition_settings = {};
+
+namespace {
+
+int settings_handle = -1;
+bool created_by_this_run = false;  // load_settings made the file; it is empty until saved
+
+uint16_t get_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void put_u16_le(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value & 0xff);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+EditionSettings default_settings() {
+    EditionSettings s = {};
+    s.setting_at_0 = 1;
+    s.edition = kPersonalEdition;
+    s.setting_at_5 = 1;
+    s.setting_at_6 = 0;
+    s.setting_at_7 = 1;
+    s.setting_at_8 = 1;
+    s.setting_at_10 = 0;
+    return s;
+}
+
+EditionSettings settings_from_record(const uint8_t* record) {
+    EditionSettings s;
+    s.setting_at_0 = record[0];
+    s.setting_at_1 = record[1];
+    s.setting_at_2 = record[2];
+    s.setting_at_3 = record[3];
+    s.edition = record[4];
+    s.setting_at_5 = record[5];
+    s.setting_at_6 = record[6];
+    s.setting_at_7 = record[7];
+    s.setting_at_8 = get_u16_le(record + 8);
+    s.setting_at_10 = get_u16_le(record + 10);
+    return s;
+}
+
+void settings_to_record(const EditionSettings& s, uint8_t* record) {
+    record[0] = s.setting_at_0;
+    record[1] = s.setting_at_1;
+    record[2] = s.setting_at_2;
+    record[3] = s.setting_at_3;
+    record[4] = s.edition;
+    record[5] = s.setting_at_5;
+    record[6] = s.setting_at_6;
+    record[7] = s.setting_at_7;
+    put_u16_le(record + 8, s.setting_at_8);
+    put_u16_le(record + 10, s.setting_at_10);
+}
+
+void load_settings() {
+    created_by_this_run = false;
+    settings_handle = open_record_file(kSettingsFileName);
+    if (settings_handle >= 0) {
+        uint8_t record[kSettingsRecordSize];
+        // A file too short for a whole record counts as a missing one.
+        edition_settings = read_record(settings_handle, record, sizeof record) ? settings_from_record(record)
+                                                                               : default_settings();
+        return;
+    }
+    bool existed = false;
+    settings_handle = create_record_file(kSettingsFileName, &existed);
+    created_by_this_run = settings_handle >= 0 && !existed;
+    edition_settings = default_settings();
+}
+
+void save_settings() {
+    close_record_file(settings_handle);
+    settings_handle = -1;
+    created_by_this_run = false;
+    bool existed = false;
+    int handle = create_record_file(kSettingsFileName, &existed);
+    if (handle < 0) return;  // no message for any file problem
+    uint8_t record[kSettingsRecordSize];
+    settings_to_record(edition_settings, record);
+    write_record(handle, record, sizeof record);
+    close_record_file(handle);
+}
+
+void discard_unsaved_settings_file() {
+    close_record_file(settings_handle);
+    settings_handle = -1;
+    if (created_by_this_run) remove_record_file(kSettingsFileName);
+    created_by_this_run = false;
+}

@@ -1,0 +1,90 @@
+// Ctrl-Break and the program's end.
+//
+// DOS notices Ctrl-C or Ctrl-Break during a system call and runs the
+// program's break handler there.  Here SIGINT, SIGTERM and SIGHUP only set a
+// flag (the signal handler does nothing else, so no unsafe work ever runs
+// asynchronously); every call of the layer looks at the flag on entry and
+// after a system call interrupted by the signal, and runs the installed
+// handler at that point, in ordinary program context.  The handler's own
+// calls of the layer do not run it again.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/dos_internal.h"
+
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+DosBreakHandler break_handler = nullptr;
+DosExitHook exit_hook = nullptr;
+// Set while the break handler or the program's end runs: no break handling
+// inside either.
+bool handling = false;
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void note_signal(int signal_number) { pending_signal = signal_number; }
+
+void run_exit_hook() {
+    DosExitHook hook = exit_hook;
+    exit_hook = nullptr;  // once, even if the hook ends the program itself
+    if (hook) hook();
+}
+
+// Ends the program as one interrupted by the signal: the default action of
+// the signal, raised again.
+[[noreturn]] void end_interrupted(int signal_number) {
+    run_exit_hook();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void layer_enter() {
+    if (pending_signal == 0 || handling) return;
+    int signal_number = pending_signal;
+    handling = true;
+    bool go_on = break_handler != nullptr && break_handler();
+    if (!go_on) end_interrupted(signal_number);  // still `handling`
+    handling = false;
+    pending_signal = 0;
+}
+
+void dos_install_break(DosBreakHandler handler) {
+    break_handler = handler;
+    for (int signal_number : kBreakSignals) {
+        struct sigaction old {};
+        sigaction(signal_number, nullptr, &old);
+        // A signal ignored when the program started (nohup, a background
+        // job) stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = note_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void dos_check_break() { layer_enter(); }
+
+void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
+
+void dos_exit(int code) {
+    // The program is ending: a break that arrives now changes nothing, and
+    // the exit hook's output must not run the break handler's clean-up.
+    handling = true;
+    run_exit_hook();
+    std::exit(code);
+}

@@ -1,0 +1,86 @@
+// Fault injection, for the tests of the archiver's error paths.  Each setting
+// is an environment variable, read at every call so that a test can switch
+// it on and off:
+//
+//  HOARDEX_FAULT_WRITE_AFTER=N   once N bytes in all have been written to
+//      files other than standard output and standard error, every further
+//      write writes only what still fits and returns that short count, as a
+//      full disk does.
+//  HOARDEX_FAULT_READ_AFTER=N    reads of files other than standard input
+//      deliver N bytes in all; every read after that fails.
+//  HOARDEX_FAULT_RENAME=1        dos_rename fails.
+//  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
+//      component matches PATTERN (wildcards allowed, case ignored).
+//  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
+#include "platform/dos_faults.h"
+
+#ifdef HOARDEX_FAULTS
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/select/wildcard.h"
+#include "platform/dos_internal.h"
+
+namespace {
+
+size_t bytes_written = 0;
+size_t bytes_read = 0;
+
+// The setting as a byte count; false when it is not set.
+bool limit_of(const char* variable, size_t* limit) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) return false;
+    *limit = static_cast<size_t>(std::strtoull(value, nullptr, 10));
+    return true;
+}
+
+bool switched_on(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && std::strcmp(value, "1") == 0;
+}
+
+bool counted_write(int handle) { return handle != 1 && handle != 2; }
+bool counted_read(int handle) { return handle != 0; }
+
+}  // namespace
+
+size_t fault_write_allowance(int handle, size_t count) {
+    size_t limit;
+    if (!counted_write(handle) || !limit_of("HOARDEX_FAULT_WRITE_AFTER", &limit)) return count;
+    size_t room = bytes_written >= limit ? 0 : limit - bytes_written;
+    return count < room ? count : room;
+}
+
+void fault_note_written(int handle, size_t count) {
+    if (counted_write(handle)) bytes_written += count;
+}
+
+long fault_read_allowance(int handle, size_t count) {
+    size_t limit;
+    if (!counted_read(handle) || !limit_of("HOARDEX_FAULT_READ_AFTER", &limit)) return static_cast<long>(count);
+    if (bytes_read >= limit) return -1;
+    size_t room = limit - bytes_read;
+    return static_cast<long>(count < room ? count : room);
+}
+
+void fault_note_read(int handle, size_t count) {
+    if (counted_read(handle)) bytes_read += count;
+}
+
+bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
+
+bool fault_delete(const char* path) {
+    const char* pattern = std::getenv("HOARDEX_FAULT_DELETE");
+    if (!pattern || !*pattern) return false;
+    return wild_match(layer_upper(pattern).c_str(), layer_upper(layer_last_component(path)).c_str());
+}
+
+bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+void fault_reset_counts() {
+    bytes_written = 0;
+    bytes_read = 0;
+}
+
+#endif

@@ -1,0 +1,34 @@
+// Fault injection for the fault tests: environment settings that make the
+// layer fail on purpose (see dos_faults.cpp for the settings).  Built only
+// with HOARDEX_FAULTS; otherwise every check here lets the call through.
+#pragma once
+
+#include <cstddef>
+
+#ifdef HOARDEX_FAULTS
+
+// How many of `count` bytes a write to `handle` may still write.
+size_t fault_write_allowance(int handle, size_t count);
+// Counts bytes written to `handle`.
+void fault_note_written(int handle, size_t count);
+// How many of `count` bytes a read of `handle` may read; -1: the read fails.
+long fault_read_allowance(int handle, size_t count);
+void fault_note_read(int handle, size_t count);
+bool fault_rename();
+bool fault_delete(const char* path);
+bool fault_create_unique();
+// Tests only: forgets the bytes counted so far.
+void fault_reset_counts();
+
+#else
+
+inline size_t fault_write_allowance(int, size_t count) { return count; }
+inline void fault_note_written(int, size_t) {}
+inline long fault_read_allowance(int, size_t count) { return static_cast<long>(count); }
+inline void fault_note_read(int, size_t) {}
+inline bool fault_rename() { return false; }
+inline bool fault_delete(const char*) { return false; }
+inline bool fault_create_unique() { return false; }
+inline void fault_reset_counts() {}
+
+#endif

@@ -1,0 +1,153 @@
+// Opening, creating, closing, deleting and renaming files (DOS 3Ch, 3Dh,
+// 3Eh, 41h, 56h, 5Bh, 68h and the device check of 4400h).
+//
+// Every path goes through case-insensitive resolution.  A handle returned
+// here is never one of the standard handles 0 to 2: when one of those was
+// closed and the system hands it out again, the file moves to a higher
+// handle and /dev/null takes the standard one, so that a caller never
+// mistakes a file for "never opened" (0) or writes console output into it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/dos_faults.h"
+#include "platform/dos_internal.h"
+
+int layer_keep_off_standard(int fd) {
+    constexpr int kFirstFree = 3;
+    if (fd < 0 || fd >= kFirstFree) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);
+    int saved = errno;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, fd);  // also lets go of this handle's hold on the file
+        close(null);
+    } else {
+        close(fd);
+    }
+    errno = saved;
+    return high;
+}
+
+namespace {
+
+int open_resolved(const std::string& path, int flags, mode_t mode) {
+    int fd = layer_retry([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
+    if (fd < 0) {
+        layer_fail(errno);
+        return -1;
+    }
+    fd = layer_keep_off_standard(fd);
+    if (fd < 0) layer_fail(errno);
+    return fd;
+}
+
+}  // namespace
+
+int dos_open(const char* path, int mode) {
+    layer_enter();
+    int access = mode & 3;
+    if (access == 3) {
+        layer_fail_dos(dos_access_denied);
+        return -1;
+    }
+    // Sharing modes (0x70) need no enforcement: this program is the only user.
+    int flags = access == kOpenRead ? O_RDONLY : access == kOpenWrite ? O_WRONLY : O_RDWR;
+    int fd = open_resolved(layer_resolve(path), flags, 0);
+    if (fd < 0) return -1;
+    // DOS opens files, not directories.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        layer_fail(EISDIR);
+        return -1;
+    }
+    return fd;
+}
+
+int dos_create(const char* path) {
+    layer_enter();
+    // An existing file of any case is truncated; a new one takes the name as
+    // given.  The mode is 0666 less the umask.
+    int fd = open_resolved(layer_resolve(path), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return -1;
+    // Attribute 0: no system bit survives from an earlier file of that name;
+    // the archive bit reads as set on a file just written.
+    fremovexattr(fd, kDosAttrName);
+    return fd;
+}
+
+int dos_create_new(const char* path) {
+    layer_enter();
+    bool other_case = false;
+    std::string resolved = layer_resolve_noting_case(path, &other_case);
+    if (other_case) {  // the name is taken, in another case
+        layer_fail_dos(dos_file_exists);
+        return -1;
+    }
+    return open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
+bool dos_close(int handle) {
+    layer_enter();
+    // A close interrupted by a signal has still released the handle, so it
+    // is not retried.
+    if (close(handle) != 0 && errno != EINTR) {
+        layer_fail(errno);
+        return false;
+    }
+    layer_enter();
+    return true;
+}
+
+bool dos_commit(int handle) {
+    layer_enter();
+    if (layer_retry([&] { return fsync(handle); }) != 0 && errno != EINVAL) {
+        layer_fail(errno);  // EINVAL: a pipe or a device, nothing to flush
+        return false;
+    }
+    return true;
+}
+
+bool dos_delete(const char* path) {
+    layer_enter();
+    if (fault_delete(path)) {
+        layer_fail_dos(dos_access_denied);
+        return false;
+    }
+    std::string resolved = layer_resolve(path);
+    struct stat st;
+    if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        layer_fail(EISDIR);  // DOS deletes files only
+        return false;
+    }
+    if (unlink(resolved.c_str()) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool dos_rename(const char* from, const char* to) {
+    layer_enter();
+    if (fault_rename()) {
+        layer_fail_dos(dos_access_denied);
+        return false;
+    }
+    // The target may exist in another case: that file is the one replaced,
+    // atomically, so the name always leads to a whole file.
+    if (std::rename(layer_resolve(from).c_str(), layer_resolve(to).c_str()) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool dos_is_device(int handle) {
+    layer_enter();
+    struct stat st;
+    return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+}

@@ -1,0 +1,95 @@
+// Unique temporary files (DOS 5Ah).
+//
+// The name is eight characters of letters and digits drawn from a generator
+// seeded by the clock and the process; a name that is taken is drawn again.
+// The file is made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an
+// existing file, and a symbolic link planted under the name above all, is
+// never opened: only a file this call made itself is returned.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_faults.h"
+#include "platform/dos_internal.h"
+
+namespace {
+
+constexpr int kAttempts = 1000;
+constexpr size_t kNameLength = 8;
+
+uint64_t generator = 0;
+
+// splitmix64: every seed gives a long sequence with no short cycles.
+uint64_t next_random() {
+    uint64_t z = (generator += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+void seed_once() {
+    static bool seeded = false;
+    if (seeded) return;
+    seeded = true;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    generator ^= static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(getpid()) << 40);
+}
+
+void draw_name(char* out) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t r = next_random();
+    for (size_t i = 0; i < kNameLength; ++i) {
+        out[i] = kChars[r % 36];
+        r /= 36;
+    }
+    out[kNameLength] = '\0';
+}
+
+}  // namespace
+
+void layer_seed_unique_names(uint64_t seed) {
+    seed_once();
+    generator = seed;
+}
+
+int dos_create_unique(char* path, size_t capacity) {
+    layer_enter();
+    if (fault_create_unique()) {
+        layer_fail_dos(dos_access_denied);
+        return -1;
+    }
+    size_t dir_length = std::strlen(path);
+    if (dir_length + kNameLength + 1 > capacity) {
+        layer_fail(ENAMETOOLONG);
+        return -1;
+    }
+    std::string dir = layer_resolve(path);
+    seed_once();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char name[kNameLength + 1];
+        draw_name(name);
+        std::string full = dir + name;
+        int fd = layer_retry(
+            [&] { return open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            layer_fail(errno);
+            return -1;
+        }
+        fd = layer_keep_off_standard(fd);
+        if (fd < 0) {
+            layer_fail(errno);
+            unlink(full.c_str());
+            return -1;
+        }
+        // The caller's path keeps its directory as given, plus the new name.
+        std::memcpy(path + dir_length, name, kNameLength + 1);
+        return fd;
+    }
+    layer_fail(EEXIST);
+    return -1;
+}

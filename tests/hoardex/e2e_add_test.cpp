@@ -1,0 +1,155 @@
+// Adding files end to end: the new archive's bytes, the method chosen per
+// file, the progress lines, names, and the archive never added to itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+TEST(AddFiles, OneStoredFileMakesThe113ByteArchive) {
+    Workspace w;
+    w.put_text("a.txt", "hello");
+    set_mtime(w.path("a.txt"), 1700000000);
+    RunResult r = w.run("STORE A.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    Bytes z = read_file(w.path("STORE.ZIP"));
+    ASSERT_EQ(z.size(), 113u);
+    ZipArchive a = read_zip(z);
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_EQ(a.entries.size(), 1u);
+    const ZipEntry& e = a.entries[0];
+    EXPECT_EQ(e.name, "A.TXT");
+    EXPECT_EQ(e.method, 0);
+    EXPECT_EQ(e.version_made_by, 10);
+    EXPECT_EQ(e.version_needed, 10);
+    EXPECT_EQ(e.local_offset, 0u);
+    EXPECT_EQ(e.internal_attributes, 1);                   // text
+    EXPECT_EQ(e.external_attributes & 0x20, 0x20u);        // archive bit added
+    EXPECT_EQ(a.central_offset, 40u);
+    EXPECT_EQ(a.central_size, 51u);
+    EXPECT_EQ(a.end_offset, 91u);
+    EXPECT_EQ(Bytes(z.begin() + 35, z.begin() + 40), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_ARCHIVE_SOUND(w.path("STORE.ZIP"));
+}
+
+TEST(AddFiles, MethodsFollowTheFiles) {
+    Workspace w;
+    w.put("text.txt", text_bytes(30000, 1));
+    w.put("noise.bin", random_bytes(5000, 2));
+    w.put("zeros.dat", Bytes(70000, 0));
+    w.put("empty.txt", {});
+    w.put("one.txt", {'x'});
+    RunResult r = w.run("-a ARC *.*");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ZipArchive a = w.zip("ARC.ZIP");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(entry_names(a), (std::vector<std::string>{"EMPTY.TXT", "NOISE.BIN", "ONE.TXT", "TEXT.TXT", "ZEROS.DAT"}));
+    EXPECT_EQ(find_zip_entry(a, "TEXT.TXT")->method, 1);
+    EXPECT_EQ(find_zip_entry(a, "ZEROS.DAT")->method, 1);
+    EXPECT_EQ(find_zip_entry(a, "NOISE.BIN")->method, 0);  // random bytes don't shrink
+    EXPECT_EQ(find_zip_entry(a, "ONE.TXT")->method, 0);    // 1 byte shrinks to 2
+    EXPECT_EQ(find_zip_entry(a, "EMPTY.TXT")->method, 0);
+    EXPECT_EQ(find_zip_entry(a, "EMPTY.TXT")->crc, 0u);
+    EXPECT_EQ(find_zip_entry(a, "NOISE.BIN")->internal_attributes, 0);
+    EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    // One progress line per file, each closed.
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.output.find("Adding:", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 5u);
+    EXPECT_NE(r.output.find("Creating new archive: ARC.ZIP"), std::string::npos) << r.output;
+}
+
+TEST(AddFiles, ReduceOptionsChooseTheMethod) {
+    Workspace w;
+    w.put("text.txt", text_bytes(20000, 3));
+    Bytes binary = text_bytes(20000, 4);
+    for (size_t i = 0; i < binary.size(); i += 5) binary[i] = 0x01;  // enough control bytes to be binary
+    w.put("data.bin", binary);
+    w.put("small.bin", Bytes(2047, 0x01));
+    w.put("edge.bin", Bytes(2048, 0x01));
+    ASSERT_EQ(w.run("-e3 B *.*").exit_code, 0);
+    ZipArchive b = w.zip("B.ZIP");
+    EXPECT_EQ(find_zip_entry(b, "TEXT.TXT")->method, 1);   // -e alone leaves text files shrunk
+    EXPECT_EQ(find_zip_entry(b, "DATA.BIN")->method, 4);   // factor 3
+    EXPECT_EQ(find_zip_entry(b, "SMALL.BIN")->method, 1);  // under 2,048 bytes
+    EXPECT_EQ(find_zip_entry(b, "EDGE.BIN")->method, 4);
+    EXPECT_ARCHIVE_SOUND(w.path("B.ZIP"));
+    ASSERT_EQ(w.run("-ea1 A TEXT.TXT DATA.BIN").exit_code, 0);
+    ZipArchive a = w.zip("A.ZIP");
+    EXPECT_EQ(find_zip_entry(a, "TEXT.TXT")->method, 2);
+    EXPECT_EQ(find_zip_entry(a, "DATA.BIN")->method, 1);
+    EXPECT_ARCHIVE_SOUND(w.path("A.ZIP"));
+    RunResult x = w.run("-ex X TEXT.TXT DATA.BIN");
+    ASSERT_EQ(x.exit_code, 0);
+    ZipArchive xz = w.zip("X.ZIP");
+    EXPECT_GE(find_zip_entry(xz, "TEXT.TXT")->method, 1);
+    EXPECT_EQ(find_zip_entry(xz, "DATA.BIN")->method, 5);
+    EXPECT_ARCHIVE_SOUND(w.path("X.ZIP"));
+    // The trial keeps the smaller result: never larger than either method alone.
+    uint32_t trial = find_zip_entry(xz, "TEXT.TXT")->compressed_size;
+    ASSERT_EQ(w.run("-ea4 R4 TEXT.TXT").exit_code, 0);
+    ASSERT_EQ(w.run("S1 TEXT.TXT").exit_code, 0);
+    EXPECT_EQ(trial, std::min(w.zip("R4.ZIP").entries[0].compressed_size, w.zip("S1.ZIP").entries[0].compressed_size));
+}
+
+TEST(AddFiles, NamesArePathsBelowTheSpecificationsDirectory) {
+    Workspace w;
+    std::filesystem::create_directories(w.path("work/src/lib"));
+    w.put_text("work/b.c", "int b;\n");
+    w.put_text("work/src/a.c", "int a;\n");
+    w.put_text("work/src/lib/c.c", "int c;\n");
+    ASSERT_EQ(w.run("-rp P WORK/*.*").exit_code, 0);
+    EXPECT_EQ(entry_names(w.zip("P.ZIP")), (std::vector<std::string>{"B.C", "SRC/A.C", "SRC/LIB/C.C"}));
+    ASSERT_EQ(w.run("-r R WORK/*.C").exit_code, 0);
+    EXPECT_EQ(entry_names(w.zip("R.ZIP")), (std::vector<std::string>{"B.C", "A.C", "C.C"}));
+    ASSERT_EQ(w.run("-p N WORK/*.*").exit_code, 0);  // -p without -r: bare names
+    EXPECT_EQ(entry_names(w.zip("N.ZIP")), (std::vector<std::string>{"B.C"}));
+    EXPECT_ARCHIVE_SOUND(w.path("P.ZIP"));
+}
+
+TEST(AddFiles, ArchiveIsNeverAddedToItself) {
+    Workspace w;
+    w.put_text("a.txt", "alpha alpha alpha\n");
+    ASSERT_EQ(w.run("STORE").exit_code, 0);
+    RunResult again = w.run("STORE");  // *.* matches STORE.ZIP too
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"A.TXT"}));
+}
+
+TEST(AddFiles, ListFilesAndOptionsAfterNames) {
+    Workspace w;
+    w.put_text("one.txt", "1\n");
+    w.put_text("two.txt", "2\n");
+    w.put_text("three.dat", "3\n");
+    w.put_text("list", "TWO.TXT\r\n  three.dat\n");
+    ASSERT_EQ(w.run("@LIST STORE").exit_code, 0);
+    EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"TWO.TXT", "THREE.DAT"}));
+    ASSERT_EQ(w.run("STORE *.TXT -u").exit_code, 0);
+    EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"TWO.TXT", "THREE.DAT", "ONE.TXT"}));
+}
+
+TEST(AddFiles, NothingToAddEndsWith12AndLeavesNoArchive) {
+    Workspace w;
+    RunResult r = w.run("STORE *.TXT");
+    EXPECT_EQ(r.exit_code, 12) << r.output;
+    EXPECT_FALSE(file_exists(w.path("STORE.ZIP")));
+    RunResult m = w.run("-m STORE *.TXT");  // under -m the same run ends with 0
+    EXPECT_EQ(m.exit_code, 0) << m.output;
+    EXPECT_FALSE(file_exists(w.path("STORE.ZIP")));
+}
+
+TEST(AddFiles, FilesOfFourGigabytesAreLeftOut) {
+    Workspace w;
+    w.put_text("small.txt", "small\n");
+    RunResult t = run_command("truncate -s 4G " + shell_quote(w.path("huge.bin")));
+    ASSERT_EQ(t.exit_code, 0);
+    RunResult r = w.run("STORE *.*");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("4 GB"), std::string::npos) << r.output;
+    EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"SMALL.TXT"}));
+}
+
+}  // namespace

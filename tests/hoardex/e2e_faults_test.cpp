@@ -1,0 +1,259 @@
+// The mended faults, each made to happen: files that change under the run,
+// files that can't be opened, failing writes and renames, the format's
+// limits, damaged archives, and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_archive(Workspace& w) {
+    w.put("a.txt", text_bytes(20000, 1));
+    w.put("b.bin", random_bytes(10000, 2));
+    ASSERT_EQ(w.run("ARC A.TXT B.BIN").exit_code, 0);
+}
+
+// A socket on the disk: the scan finds it, but it can't be opened as a file.
+void make_unopenable(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(s);
+}
+
+bool no_temporary_files(const Workspace& w, const std::vector<std::string>& expected) { return w.files() == expected; }
+
+TEST(ChangedFiles, FileThatCantBeOpenedKeepsItsOldEntryAndIsNotMoved) {
+    Workspace w;
+    make_archive(w);
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    ZipArchive old = read_zip(before);
+    fs::remove(w.path("b.bin"));
+    make_unopenable(w.path("b.bin"));
+    w.put_text("c.txt", "c\n");
+    RunResult r = w.run("-m ARC B.BIN C.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("cannot open B.BIN"), std::string::npos) << r.output;
+    ZipArchive z = w.zip("ARC.ZIP");
+    ASSERT_TRUE(z.ok) << z.error;
+    const ZipEntry* b = find_zip_entry(z, "B.BIN");
+    ASSERT_NE(b, nullptr) << "the old entry was lost";
+    EXPECT_EQ(b->data, find_zip_entry(old, "B.BIN")->data);
+    EXPECT_EQ(b->crc, find_zip_entry(old, "B.BIN")->crc);
+    EXPECT_TRUE(file_exists(w.path("b.bin")));   // not stored, so not moved
+    EXPECT_FALSE(file_exists(w.path("c.txt")));  // stored and moved
+    EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+}
+
+// A file whose size on disk differs from what can be read from it: sysfs
+// files report 4,096 bytes and hold fewer, procfs files report 0 and hold more.
+
+TEST(ChangedFiles, FileWhoseContentDoesNotMatchItsSizeIsLeftOut) {
+    for (const char* target : {"/sys/kernel/mm/transparent_hugepage/enabled", "/proc/self/status", "/proc/version"}) {
+        if (!file_exists(target)) continue;
+        Workspace w;
+        make_archive(w);
+        ZipArchive old = w.zip("ARC.ZIP");
+        fs::remove(w.path("a.txt"));
+        fs::create_symlink(target, w.path("a.txt"));
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run("ARC A.TXT NEW.TXT");
+        ASSERT_EQ(r.exit_code, 0) << target << r.output;
+        EXPECT_NE(r.output.find("changed while it was read"), std::string::npos) << target << r.output;
+        ZipArchive z = w.zip("ARC.ZIP");
+        const ZipEntry* a = find_zip_entry(z, "A.TXT");
+        ASSERT_NE(a, nullptr) << target;
+        EXPECT_EQ(a->data, find_zip_entry(old, "A.TXT")->data) << target;
+        EXPECT_NE(find_zip_entry(z, "NEW.TXT"), nullptr);
+        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    }
+}
+
+TEST(FailingWrites, OldArchiveStaysAndNoTemporaryFileIsLeft) {
+    Workspace w;
+    make_archive(w);
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    w.put("c.bin", random_bytes(200000, 3));
+    for (long after : {0L, 100L, 5000L, 40000L, 150000L}) {
+        RunResult r = run_faulty("HOARDEX_FAULT_WRITE_AFTER=" + std::to_string(after), "ARC C.BIN", w.dir.path);
+        EXPECT_EQ(r.exit_code, 14) << after << r.output;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), before) << after;
+        EXPECT_TRUE(no_temporary_files(w, {"ARC.ZIP", "a.txt", "b.bin", "c.bin"})) << after;
+    }
+    // A new archive that can't be written is removed.
+    RunResult r = run_faulty("HOARDEX_FAULT_WRITE_AFTER=1000", "NEW C.BIN", w.dir.path);
+    EXPECT_EQ(r.exit_code, 14);
+    EXPECT_FALSE(file_exists(w.path("NEW.ZIP")));
+}
+
+TEST(FailingWrites, MoveDeletesNothingWhenTheRunFails) {
+    Workspace w;
+    w.put("c.bin", random_bytes(100000, 4));
+    RunResult r = run_faulty("HOARDEX_FAULT_WRITE_AFTER=50000", "-m ARC C.BIN", w.dir.path);
+    EXPECT_EQ(r.exit_code, 14);
+    EXPECT_TRUE(file_exists(w.path("c.bin")));
+}
+
+TEST(FailingRename, ReportedAndTheNewArchiveIsKeptUnderItsTemporaryName) {
+    Workspace w;
+    make_archive(w);
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    w.put_text("c.txt", "c\n");
+    RunResult r = run_faulty("HOARDEX_FAULT_RENAME=1", "ARC C.TXT", w.dir.path);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("ARC.$$$"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+    ASSERT_TRUE(file_exists(w.path("ARC.$$$")));
+    EXPECT_ARCHIVE_SOUND(w.path("ARC.$$$"));
+}
+
+TEST(FailingCopyBack, TemporaryArchiveStaysAndIsNamed) {
+    Workspace w;
+    make_archive(w);
+    ScratchDir temp;
+    w.put("c.bin", random_bytes(30000, 5));
+    // Measure how much the run writes before the copy-back.
+    ScratchDir probe_dir;
+    Workspace probe;
+    make_archive(probe);
+    probe.put("c.bin", random_bytes(30000, 5));
+    ASSERT_EQ(probe.run("ARC C.BIN").exit_code, 0);
+    size_t new_size = read_file(probe.path("ARC.ZIP")).size();
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    RunResult r = run_faulty("HOARDEX_FAULT_WRITE_AFTER=" + std::to_string(new_size + 1000),
+                             "-b" + temp.path + "/ ARC C.BIN", w.dir.path);
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp.path)) left.push_back(e.path().string());
+    ASSERT_EQ(left.size(), 1u) << r.output;
+    EXPECT_NE(r.output.find(left[0].substr(left[0].rfind('/') + 1)), std::string::npos) << r.output;
+    EXPECT_ARCHIVE_SOUND(left[0]);
+    // The copy was made beside the archive, so the old one is still whole.
+    EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+}
+
+TEST(FormatLimits, ArchiveOf65535EntriesTakesNoMore) {
+    // 65,535 empty stored entries, made directly.
+    Bytes z, central;
+    auto le16 = [](Bytes& b, uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto le32 = [&](Bytes& b, uint32_t v) {
+        le16(b, static_cast<uint16_t>(v));
+        le16(b, static_cast<uint16_t>(v >> 16));
+    };
+    for (uint32_t i = 0; i < 65535; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%05u", i);
+        uint32_t offset = static_cast<uint32_t>(z.size());
+        le32(z, 0x04034B50);
+        for (uint16_t v : {10, 0, 0, 0, 0x21}) le16(z, v);
+        for (int k = 0; k < 3; ++k) le32(z, 0);
+        le16(z, 5);
+        le16(z, 0);
+        z.insert(z.end(), name, name + 5);
+        le32(central, 0x02014B50);
+        for (uint16_t v : {10, 10, 0, 0, 0, 0x21}) le16(central, v);
+        for (int k = 0; k < 3; ++k) le32(central, 0);
+        for (uint16_t v : {5, 0, 0, 0, 0}) le16(central, v);
+        le32(central, 0);
+        le32(central, offset);
+        central.insert(central.end(), name, name + 5);
+    }
+    uint32_t central_offset = static_cast<uint32_t>(z.size());
+    z.insert(z.end(), central.begin(), central.end());
+    le32(z, 0x06054B50);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 65535);
+    le16(z, 65535);
+    le32(z, static_cast<uint32_t>(central.size()));
+    le32(z, central_offset);
+    le16(z, 0);
+    Workspace w;
+    w.put("FULL.ZIP", z);
+    w.put_text("one.txt", "one more\n");
+    RunResult r = w.run("FULL ONE.TXT");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("65,535"), std::string::npos) << r.output.substr(0, 2000);
+    EXPECT_EQ(read_file(w.path("FULL.ZIP")), z);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"FULL.ZIP", "one.txt"}));
+}
+
+TEST(DamagedArchives, EntryRunningPastTheEndIsRefusedAndTheArchiveKept) {
+    Workspace w;
+    make_archive(w);
+    Bytes z = read_file(w.path("ARC.ZIP"));
+    ZipArchive a = read_zip(z);
+    // Make the first entry's compressed size run far past the end of the file.
+    size_t central = a.central_offset;
+    z[central + 20] = 0xFF;
+    z[central + 21] = 0xFF;
+    z[central + 22] = 0x0F;
+    w.put("ARC.ZIP", z);
+    w.put_text("c.txt", "c\n");
+    RunResult r = w.run("ARC C.TXT");
+    EXPECT_EQ(r.exit_code, 51) << r.output;
+    EXPECT_EQ(read_file(w.path("ARC.ZIP")), z);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "b.bin", "c.txt"}));
+}
+
+// Ctrl-C at many moments of a long update: either the old archive or the
+// complete new one, and never a temporary file.
+TEST(Interruption, CtrlCLeavesOneCompleteArchive) {
+    Workspace w;
+    w.put("a.txt", text_bytes(300000, 1));
+    ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    w.put("big.bin", text_bytes(6000000, 2));
+    int completed = 0, interrupted = 0;
+    for (int delay_ms : {1, 5, 20, 50, 100, 200}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(w.dir.path.c_str()) != 0) _exit(99);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(HOARDEX_BIN, HOARDEX_BIN, "-ex", "ARC", "BIG.BIN", static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Bytes now = read_file(w.path("ARC.ZIP"));
+        if (now == before) {
+            ++interrupted;
+            EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0) << delay_ms;
+        } else {
+            ++completed;
+            EXPECT_TRUE(check_archive(w.path("ARC.ZIP"), false).empty()) << delay_ms;
+            EXPECT_NE(find_zip_entry(read_zip(now), "BIG.BIN"), nullptr);
+            write_file(w.path("ARC.ZIP"), before);
+        }
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "big.bin"})) << delay_ms;
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Shared pieces of the end-to-end tests: a scratch workspace in which the
+// built hoardex runs, and checks of the archives it leaves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+#include "tests/support/zip_check.h"
+
+struct Workspace {
+    ScratchDir dir;
+    std::string path(const std::string& name) const { return dir.file(name); }
+    void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+    void put_text(const std::string& name, const std::string& text) const { write_text(dir.file(name), text); }
+    RunResult run(const std::string& args, const std::string& input = "") const {
+        return run_hoardex(args, dir.path, input);
+    }
+    ZipArchive zip(const std::string& name) const { return read_zip_file(dir.file(name)); }
+    // Names of the files in the workspace (not recursive), sorted.
+    std::vector<std::string> files() const;
+};
+
+std::vector<std::string> entry_names(const ZipArchive& z);
+const ZipEntry* find_zip_entry(const ZipArchive& z, const std::string& name);
+
+// The archive passes every check (decoders and outside readers).
+#define EXPECT_ARCHIVE_SOUND(path)                                      \
+    do {                                                                \
+        std::vector<std::string> problems_ = check_archive(path);       \
+        EXPECT_TRUE(problems_.empty()) << join_problems(problems_);     \
+    } while (0)

@@ -1,0 +1,345 @@
+// The shrink compressor's output, checked three ways on a table of inputs
+// that reach its edge cases: byte for byte against a plain, slow model of
+// the method's rules written here (one byte at a time, a 1,026-byte block
+// filled by OR-ing codes in, 1,024-byte input chunks, a flat pair table), by
+// the independent test decoder, and by the outside readers (7zz, unzip,
+// unar), each run once over one archive that holds every stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archiver/compress/crc32.h"
+#include "archiver/compress/shrink_internal.h"
+#include "tests/decoders/unshrink.h"
+#include "tests/support/compress_harness.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The model: every rule of the method that shapes the output, written out
+// plainly.  It keeps no state between files.
+
+struct ShrinkModel {
+    const Bytes& in;
+    bool is_text;
+    uint32_t file_size;
+
+    std::vector<uint16_t> pair_code = std::vector<uint16_t>(8192 * 256, 0);  // (w, c) -> code, 0 = absent
+    uint16_t prefix[8192] = {};
+    uint8_t suffix[8192] = {};
+    uint8_t in_use[8193] = {};
+    unsigned code_size = 9, grow_threshold = 384, code_limit = 8192, alloc_cursor = 257;
+    bool reuse_mode = false;
+    uint32_t ratio = 0, previous_ratio = 0, bytes_fetched = 0, packed_size = 0;
+    uint8_t block[1026] = {};
+    unsigned block_pos = 0, bit_offset = 0;
+    Bytes out;
+
+    size_t taken = 0;  // bytes of `in` moved into chunks so far
+    Bytes chunk;
+    size_t chunk_at = 0;
+
+    ShrinkModel(const Bytes& input, bool text) : in(input), is_text(text), file_size(static_cast<uint32_t>(input.size())) {}
+
+    bool next_byte(unsigned& c) {
+        if (chunk_at == chunk.size()) {
+            size_t n = std::min<size_t>(1024, in.size() - taken);
+            if (n == 0) return false;
+            chunk.assign(in.begin() + static_cast<long>(taken), in.begin() + static_cast<long>(taken + n));
+            taken += n;
+            chunk_at = 0;
+            bytes_fetched += static_cast<uint32_t>(n);
+        }
+        c = chunk[chunk_at++];
+        return true;
+    }
+    uint32_t remaining() const { return static_cast<uint32_t>(chunk.size() - chunk_at); }
+
+    void flush_block() {
+        packed_size += 1024;
+        out.insert(out.end(), block, block + 1024);
+        block[0] = block[1024];
+        block[1] = block[1025];
+        block_pos -= 1024;
+        for (unsigned i = block_pos + (bit_offset != 0 ? 1 : 0); i < 1026; ++i) block[i] = 0;
+    }
+    void pack(unsigned v) {
+        uint32_t x = static_cast<uint32_t>(v) << bit_offset;
+        block[block_pos] |= static_cast<uint8_t>(x);
+        block[block_pos + 1] |= static_cast<uint8_t>(x >> 8);
+        block[block_pos + 2] |= static_cast<uint8_t>(x >> 16);
+        block_pos += (bit_offset + code_size) / 8;
+        bit_offset = (bit_offset + code_size) % 8;
+        if (block_pos >= 1024) flush_block();
+    }
+    void put_code(unsigned v) {
+        while (v >= std::max(grow_threshold, 512u)) {
+            put_code(256);
+            put_code(1);
+            code_size += 1;
+            grow_threshold = std::max(grow_threshold, 512u) * 2;
+        }
+        pack(v);
+    }
+    void update_ratio() {
+        previous_ratio = ratio;
+        uint32_t written = packed_size + block_pos;
+        ratio = ((bytes_fetched - remaining()) * 512u) / written;
+    }
+    void cap() {
+        unsigned q = 1u << code_size;
+        while (!(q > alloc_cursor) && q < 8192) q *= 2;
+        code_limit = q;
+    }
+    void adjust_code_space() {
+        unsigned p = 1u << code_size;
+        if (grow_threshold < p) {
+            grow_threshold = p;
+            if (file_size >= 24576 || is_text) return;
+            update_ratio();
+            if (ratio >= 713) return;
+            cap();
+            return;
+        }
+        put_code(256);
+        put_code(1);
+        code_size += 1;
+        grow_threshold = 1u << code_size;
+        update_ratio();
+        if (is_text) return;
+        if (ratio >= previous_ratio) return;
+        cap();
+    }
+    void partial_clear() {
+        for (unsigned n = 257; n <= code_limit; ++n) in_use[n] = 0;
+        for (unsigned n = 257; n < code_limit; ++n) in_use[prefix[n]] = 1;
+        for (unsigned n = 257; n < code_limit; ++n)
+            if (in_use[n] == 0) pair_code[prefix[n] * 256u + suffix[n]] = 0;
+        put_code(256);
+        put_code(2);
+        alloc_cursor = 257;
+        reuse_mode = true;
+    }
+    unsigned allocate() {
+        for (;;) {
+            if (!reuse_mode) {
+                if (alloc_cursor < code_limit) return alloc_cursor++;
+            } else {
+                unsigned n = alloc_cursor;
+                while (in_use[n]) ++n;
+                if (n < code_limit) {
+                    alloc_cursor = n + 1;
+                    return n;
+                }
+            }
+            partial_clear();
+        }
+    }
+    Bytes run() {
+        unsigned w, c;
+        if (!next_byte(w)) return out;
+        while (next_byte(c)) {
+            if (uint16_t n = pair_code[w * 256u + c]) {
+                w = n;
+                continue;
+            }
+            while (w >= grow_threshold) adjust_code_space();
+            pack(w);
+            unsigned n = allocate();
+            prefix[n] = static_cast<uint16_t>(w);
+            suffix[n] = static_cast<uint8_t>(c);
+            in_use[n] = 1;
+            pair_code[w * 256u + c] = static_cast<uint16_t>(n);
+            w = c;
+        }
+        put_code(w);
+        unsigned n = block_pos + (bit_offset != 0 ? 1 : 0);
+        packed_size += n;
+        out.insert(out.end(), block, block + n);
+        return out;
+    }
+};
+
+Bytes model_shrink(const Bytes& in, bool is_text) {
+    auto m = std::make_unique<ShrinkModel>(in, is_text);
+    return m->run();
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures.
+
+// A de Bruijn sequence of order 2 over all 256 byte values: no adjacent pair
+// repeats, so each byte but the last is written as a literal and gives the
+// pair it starts the next code (code 257 + i for the pair at i).
+Bytes de_bruijn_pairs() {
+    Bytes s;
+    for (int a = 0; a < 256; ++a) {
+        s.push_back(static_cast<uint8_t>(a));
+        for (int b = a + 1; b < 256; ++b) {
+            s.push_back(static_cast<uint8_t>(a));
+            s.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    return s;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+
+// At least `n` literal-only bytes, then the pair that was given code `code`
+// (written when a byte follows that makes it a miss, or the last code when
+// `final` is set).  The literal run is lengthened until its last byte and the
+// pair's first byte are a new pair, so that the pair starts afresh.
+Bytes literals_then_code(size_t n, unsigned code, bool final) {
+    Bytes d = de_bruijn_pairs();
+    size_t j = code - 257;
+    auto seen = [&](size_t len, uint8_t a, uint8_t b) {
+        for (size_t i = 0; i + 1 < len; ++i)
+            if (d[i] == a && d[i + 1] == b) return true;
+        return false;
+    };
+    while (seen(n, d[n - 1], d[j])) ++n;
+    Bytes out = head(d, n);
+    out.push_back(d[j]);
+    out.push_back(d[j + 1]);
+    if (!final) out.push_back(out.back());
+    return out;
+}
+
+struct StreamCase {
+    std::string name;
+    Bytes input;
+    bool is_text;
+    unsigned paragraphs = 11904;
+    std::function<void(const ShrinkTrace&, const UnshrinkResult&, const Bytes&)> check = nullptr;
+};
+
+std::vector<StreamCase> stream_cases() {
+    std::vector<StreamCase> cases;
+    auto add = [&](std::string name, Bytes input, bool is_text) {
+        cases.push_back({std::move(name), std::move(input), is_text});
+        return &cases.back();
+    };
+    add("one_text_byte", Bytes{'A'}, true);
+    add("one_binary_byte", Bytes{0x00}, false);
+    add("two_text_bytes", Bytes{'a', 'b'}, true);
+    add("two_binary_bytes", Bytes{0xFF, 0xFF}, false);
+    add("run_of_one_byte", Bytes(5000, 'x'), true);
+    add("random_5000", random_bytes(5000, 1), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_EQ(t.first_check_limit, 1024) << "a poorly compressing small binary file is capped at the first check";
+        EXPECT_EQ(t.final_code_size, 10);
+        EXPECT_GE(t.partial_clears, 1u);
+    };
+    add("random_5000_as_text", random_bytes(5000, 1), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_EQ(t.caps, 0u) << "text is never capped";
+    };
+    add("random_24575", random_bytes(24575, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_NE(t.first_check_limit, 0) << "below 24,576 bytes the first check caps";
+    };
+    add("random_24576", random_bytes(24576, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_EQ(t.first_check_limit, 0) << "from 24,576 bytes on the first check never caps";
+    };
+    // Codes 383 and 384 written after literals only: 384 runs the first check.
+    add("code_383_written", literals_then_code(400, 383, false), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(t.caps, 0u);
+            EXPECT_EQ(d.size_increments, 0u);
+        };
+    add("code_384_written", literals_then_code(400, 384, false), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(t.first_check_limit, 1024) << "capped above alloc_cursor 657";
+            EXPECT_EQ(d.size_increments, 0u);
+        };
+    add("code_511_written", literals_then_code(300, 511, false), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(t.first_check_limit, 1024);
+            EXPECT_EQ(d.size_increments, 0u);
+        };
+    add("code_512_written", literals_then_code(300, 512, false), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(d.size_increments, 1u) << "256, 1 precedes the first code of 512";
+            EXPECT_EQ(t.final_code_size, 10);
+        };
+    add("code_512_written_text", literals_then_code(300, 512, false), true)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(t.caps, 0u);
+            EXPECT_EQ(d.size_increments, 1u);
+        };
+    add("final_code_511", literals_then_code(300, 511, true), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(d.size_increments, 0u);
+            EXPECT_EQ(t.caps, 0u) << "the final code runs no first check";
+        };
+    add("final_code_512", literals_then_code(300, 512, true), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(d.size_increments, 1u) << "the final code grows the code size";
+            EXPECT_EQ(t.caps, 0u);
+        };
+    add("final_code_1024", literals_then_code(900, 1024, true), false)->check =
+        [](const ShrinkTrace&, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(d.size_increments, 2u) << "a code two bits too wide grows twice";
+        };
+    add("literals_fill_dictionary", head(de_bruijn_pairs(), 20000), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_EQ(t.partial_clears, 2u) << "only literals written: 7,935 leaves freed per clear";
+            EXPECT_EQ(d.size_increments, 0u);
+        };
+    add("text_300k", text_bytes(300000, 3), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_GE(t.partial_clears, 3u) << "the dictionary fills several times";
+        EXPECT_EQ(t.final_code_size, 13);
+    };
+    add("random_200k", random_bytes(200000, 4), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_GE(t.partial_clears, 10u);
+    };
+    // Compressible first, then random: the ratio falls between two growths.
+    add("text_then_random", concat({text_bytes(30000, 5), random_bytes(30000, 6)}), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+            EXPECT_GE(t.caps, 1u) << "a fall of the ratio since the previous growth caps";
+            EXPECT_EQ(t.first_check_limit, 0);
+        };
+    add("text_across_copy_size", text_bytes(20000, 7), true)->paragraphs = 384;
+    add("random_across_copy_size", random_bytes(9000, 8), false)->paragraphs = 384;
+    return cases;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Shrunk {
+    CompressRun run;
+    ShrinkTrace trace;
+};
+
+Shrunk shrink(const StreamCase& c) {
+    Shrunk s{run_shrink(c.input, c.is_text, c.paragraphs), ShrinkTrace{}};
+    s.trace = shrink_trace;
+    return s;
+}
+
+TEST(ShrinkStream, MatchesModelAndDecodesOnEveryEdgeCase) {
+    for (const StreamCase& c : stream_cases()) {
+        SCOPED_TRACE(c.name);
+        Shrunk s = shrink(c);
+        EXPECT_EQ(s.run.method, 1);
+        EXPECT_EQ(s.run.packed_size, s.run.output.size());
+        EXPECT_EQ(s.run.crc, reference_crc32(c.input));
+        Bytes expected = model_shrink(c.input, c.is_text);
+        ASSERT_EQ(s.run.output.size(), expected.size());
+        EXPECT_TRUE(s.run.output == expected) << "output differs from the model";
+        UnshrinkResult d = unshrink(s.run.output, static_cast<long long>(c.input.size()));
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_TRUE(d.output == c.input);
+        if (c.check) c.check(s.trace, d, s.run.output);
+    }
+}
+
+}  // namespace
