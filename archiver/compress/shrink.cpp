@@ -7,6 +7,8 @@
 // pair gets a new code and c starts the next string.  The pairs are found
 // through 8,192 hash chains kept in ascending key order, so a miss usually
 // stops after a key or two and the insertion point is where the walk ended.
+// Each link of a chain holds the key of the code it leads to beside the
+// code, so a step of the walk is one load.
 //
 // Decisions that shape the output, in the order the loop meets them:
 //  - the code size grows only when a code that does not fit must be written
@@ -25,6 +27,7 @@
 // follows prefix chains, so such a code is merely never reached again.
 #include "archiver/compress/shrink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archiver/common/bytes.h"
@@ -42,16 +45,28 @@ namespace {
 constexpr unsigned kCodes = 8192;
 constexpr unsigned kFirstString = 257;
 constexpr unsigned kControl = 256;
-constexpr uint16_t kNoKey = 0xFFFF;  // code_key[0]: above every key, ends chain walks
 constexpr size_t kBlockSize = 1024;
 
-// The dictionary.  Code 0 is never a string code, so 0 is the empty link.
+// A link of a hash chain: (key << 16) | code, where the key of a string code
+// is (prefix >> 8) * 256 + its last byte.  Comparing links compares keys.
+// kEndOfChain has a key above every key, so a walk stops there.
+using Link = uint32_t;
+constexpr Link kEndOfChain = 0xFFFF0000;
+inline unsigned link_code(Link l) { return l & 0xFFFF; }
+inline Link make_link(unsigned key, unsigned code) { return (Link{key} << 16) | code; }
+
+// The dictionary.  Code 0 is never a string code, so code 0 ends a chain.
+// chain_link holds the link after each code (index n for code n) and then
+// the first link of each hash slot (index 8,192 + slot), so that a link is
+// changed the same way wherever it lives; chain_prev[n] is the index of the
+// link that leads to code n.  Entry 0 of chain_prev is written by inserts
+// and unlinks at the end of a chain and never read.
+constexpr unsigned kHeads = kCodes;  // index of slot 0's first link
 uint16_t prefix_code[kCodes];
-uint16_t code_key[kCodes];  // (prefix >> 8) * 256 + suffix byte
-uint16_t chain_head[kCodes];
-uint16_t chain_next[kCodes];
-uint16_t chain_prev[kCodes];  // the previous code, or ~slot for a chain's first code
-uint8_t in_use[kCodes + 1];   // in_use[8192] is never set: every search stops there
+Link chain_link[kCodes + kCodes];
+uint16_t chain_prev[kCodes];
+uint8_t in_use[kCodes + 1];    // in_use[8192] is never set: every search stops there
+uint16_t leaves[kCodes];       // the codes a partial clear frees
 
 // Per-file state.
 unsigned code_size;
@@ -148,22 +163,23 @@ void cap_dictionary(bool reuse_mode) {
     }
 }
 
-void unlink_code(unsigned n) {
-    unsigned next = chain_next[n];
-    unsigned prev = chain_prev[n];
-    if (next != 0) chain_prev[next] = static_cast<uint16_t>(prev);
-    if (prev < kCodes)
-        chain_next[prev] = static_cast<uint16_t>(next);
-    else
-        chain_head[static_cast<uint16_t>(~prev)] = static_cast<uint16_t>(next);
+inline void unlink_code(unsigned n) {
+    Link next = chain_link[n];
+    unsigned from = chain_prev[n];
+    chain_link[from] = next;
+    chain_prev[link_code(next)] = static_cast<uint16_t>(from);
 }
 
 // Every code below code_limit is in use: free the leaves and say so.
 [[gnu::noinline]] void partial_clear(unsigned current) {
     std::memset(in_use + kFirstString, 0, code_limit + 1 - kFirstString);
     for (unsigned n = kFirstString; n < code_limit; ++n) in_use[prefix_code[n]] = 1;
-    for (unsigned n = kFirstString; n < code_limit; ++n)
-        if (in_use[n] == 0) unlink_code(n);
+    unsigned count = 0;
+    for (unsigned n = kFirstString; n < code_limit; ++n) {
+        leaves[count] = static_cast<uint16_t>(n);
+        count += in_use[n] == 0 ? 1 : 0;
+    }
+    for (unsigned i = 0; i < count; ++i) unlink_code(leaves[i]);
     if (current >= kFirstString && in_use[current] == 0) shrink_trace.current_code_freed = true;
     put_code(kControl);
     put_code(2);
@@ -182,18 +198,37 @@ enum class ParseEnd { end_of_file, reuse_mode_on };
 
 // The parse loop over the rest of the input, starting with the current code
 // w.  The sequential variant allocates from alloc_cursor up and hands over
-// to the reuse variant at the first partial clear.
+// to the reuse variant at the first partial clear.  The bit packer and the
+// code size live in locals here and are handed back before every call that
+// writes codes itself.
 template <bool kReuse>
 ParseEnd parse_input(unsigned& current) {
     unsigned w = current;
     const uint8_t* p = input_pos;
     const uint8_t* end = p + input_left;
+    uint64_t bits = bit_buffer;
+    unsigned nbits = bit_count;
+    unsigned size = code_size;
+    unsigned threshold = grow_threshold;
+    unsigned limit = code_limit;
+    auto save = [&] {
+        bit_buffer = bits;
+        bit_count = nbits;
+    };
+    auto load = [&] {
+        bits = bit_buffer;
+        nbits = bit_count;
+        size = code_size;
+        threshold = grow_threshold;
+        limit = code_limit;
+    };
     for (;;) {
         if (p == end) {
             input_pos = const_cast<uint8_t*>(p);
             input_left = 0;
             size_t got = refill_input();
             if (got == 0) {
+                save();
                 current = w;
                 return ParseEnd::end_of_file;
             }
@@ -204,28 +239,43 @@ ParseEnd parse_input(unsigned& current) {
         unsigned c = *p++;
         unsigned h = slot_of(w, c);
         unsigned k = key_of(w, c);
-        unsigned before = 0;
-        unsigned at = chain_head[h];
-        while (code_key[at] < k) {
-            before = at;
-            at = chain_next[at];
+        Link wanted = make_link(k, 0);
+        unsigned from = kHeads + h;
+        Link at = chain_link[from];
+        while (at < wanted) {
+            from = link_code(at);
+            at = chain_link[from];
         }
-        if (code_key[at] == k) {
-            w = at;
+        if ((at >> 16) == k) {
+            w = link_code(at);
             continue;
         }
 
-        if (w >= grow_threshold) adjust_code_space(w, static_cast<uint32_t>(end - p), kReuse);
-        pack_code(w);
+        if (w >= threshold) {
+            save();
+            adjust_code_space(w, static_cast<uint32_t>(end - p), kReuse);
+            load();
+        }
+        bits |= uint64_t{w} << nbits;
+        nbits += size;
+        if (nbits >= 32) {
+            put32(block + block_pos, static_cast<uint32_t>(bits));
+            bits >>= 32;
+            nbits -= 32;
+            block_pos += 4;
+            if (block_pos == kBlockSize) flush_code_block();
+        }
 
         unsigned n;
         bool cleared = false;
-        if (!kReuse && alloc_cursor < code_limit) {
+        if (!kReuse && alloc_cursor < limit) {
             n = alloc_cursor++;
         } else {
-            n = kReuse ? find_free_code() : code_limit;
-            if (n >= code_limit) {
+            n = kReuse ? find_free_code() : limit;
+            if (n >= limit) {
+                save();
                 partial_clear(w);
+                load();
                 cleared = true;
                 n = find_free_code();
             }
@@ -234,27 +284,22 @@ ParseEnd parse_input(unsigned& current) {
         if (cleared) {
             // The clear may have unlinked codes around the insertion point.
             if (n == w) shrink_trace.own_prefix = true;
-            before = 0;
-            at = chain_head[h];
-            while (code_key[at] < k) {
-                before = at;
-                at = chain_next[at];
+            from = kHeads + h;
+            at = chain_link[from];
+            while (at < wanted) {
+                from = link_code(at);
+                at = chain_link[from];
             }
         }
         in_use[n] = 1;
         prefix_code[n] = static_cast<uint16_t>(w);
-        code_key[n] = static_cast<uint16_t>(k);
-        chain_next[n] = static_cast<uint16_t>(at);
-        if (at != 0) chain_prev[at] = static_cast<uint16_t>(n);
-        if (before != 0) {
-            chain_next[before] = static_cast<uint16_t>(n);
-            chain_prev[n] = static_cast<uint16_t>(before);
-        } else {
-            chain_head[h] = static_cast<uint16_t>(n);
-            chain_prev[n] = static_cast<uint16_t>(~h);
-        }
+        chain_link[n] = at;
+        chain_prev[link_code(at)] = static_cast<uint16_t>(n);
+        chain_link[from] = make_link(k, n);
+        chain_prev[n] = static_cast<uint16_t>(from);
         w = c;
         if (!kReuse && cleared) {
+            save();
             input_pos = const_cast<uint8_t*>(p);
             input_left = static_cast<size_t>(end - p);
             current = w;
@@ -272,9 +317,8 @@ void start_file(uint32_t size) {
     previous_ratio = 0;
     bytes_fetched = 0;
     file_size = size;
-    std::memset(chain_head, 0, sizeof chain_head);
+    std::fill(chain_link + kHeads, chain_link + kHeads + kCodes, kEndOfChain);
     std::memset(in_use, 0, sizeof in_use);
-    code_key[0] = kNoKey;
     std::memset(block, 0, sizeof block);
     block_pos = 0;
     bit_buffer = 0;

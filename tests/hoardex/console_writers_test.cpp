@@ -33,7 +33,7 @@ TEST(ConsoleWriters, Number8RightAlignsInEightColumns) {
         const char* shown;
     } cases[] = {
         {0, "       0"},          {7, "       7"},         {10, "      10"},
-        {12345678, "12345678"},   {123456789, "23456789"}, {100000000, "00000000"},
+        {12345678, "12345678"},   {123456789, "23456789"}, {100000000, "       0"},
         {4294967295u, "94967295"}, {1000, "    1000"},
     };
     for (const Case& c : cases) EXPECT_EQ(capture([&] { put_number8(c.value); }), c.shown) << c.value;

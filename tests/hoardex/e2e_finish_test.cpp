@@ -174,7 +174,7 @@ TEST_F(ForeignArchive, UpdateKeepsTheOtherEntries) {
     w.put_text("added.txt", "added\n");
     RunResult r = w.run("-u FOREIGN NOTE.TXT ADDED.TXT");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    ZipArchive after = w.zip("FOREIGN.ZIP");
+    ZipArchive after = w.zip("foreign.zip");
     ASSERT_TRUE(after.ok) << after.error;
     expect_kept(before, after, "deflate.txt");
     expect_kept(before, after, "stored.bin");
@@ -191,7 +191,7 @@ TEST_F(ForeignArchive, UpdateKeepsTheOtherEntries) {
 TEST_F(ForeignArchive, DeleteAndFreshenKeepTheOtherEntries) {
     ZipArchive before = w.zip("foreign.zip");
     ASSERT_EQ(w.run("-d FOREIGN STORED.BIN").exit_code, 0);
-    ZipArchive after = w.zip("FOREIGN.ZIP");
+    ZipArchive after = w.zip("foreign.zip");
     EXPECT_EQ(after.entries.size(), 2u);
     expect_kept(before, after, "deflate.txt");
     expect_kept(before, after, "note.txt");
@@ -199,7 +199,7 @@ TEST_F(ForeignArchive, DeleteAndFreshenKeepTheOtherEntries) {
     w.put("deflate.txt", text_bytes(1000, 11));
     set_mtime(w.path("deflate.txt"), 2000000000);
     ASSERT_EQ(w.run("-f FOREIGN").exit_code, 0);
-    ZipArchive fresh = w.zip("FOREIGN.ZIP");
+    ZipArchive fresh = w.zip("foreign.zip");
     expect_kept(before, fresh, "note.txt");
     EXPECT_EQ(find_zip_entry(fresh, "deflate.txt")->method, 1);
     expect_unzip_ok(w.path("foreign.zip"));

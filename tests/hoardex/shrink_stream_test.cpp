@@ -216,6 +216,38 @@ Bytes literals_then_code(size_t n, unsigned code, bool final) {
     return out;
 }
 
+// The pair that starts the data (code 257) is written just as the
+// dictionary is full.  All codes are leaves then, so the clear frees 257
+// itself, and the pending pair (257, c) gets code 257: it becomes its own
+// prefix.  Text follows, so the stream goes on well past that point.
+Bytes own_prefix_fixture() {
+    Bytes d = de_bruijn_pairs();
+    d.erase(d.begin());  // so that the last literal and the first byte are a new pair
+    Bytes out = head(d, 7935);
+    out.push_back(d[0]);
+    out.push_back(d[1]);
+    out.push_back(d[1]);
+    return concat({out, text_bytes(3000, 9)});
+}
+
+// A small binary file capped at 1,024 by its first check (code 384 written
+// after literals only), then more literals through a partial clear until
+// code 1,023 is given again, and right then the first code of 512 or more is
+// written: the code size grows, the ratio has fallen, and the cap must lie
+// above alloc_cursor 1,024, so code_limit rises to 2,048 in reuse mode.
+Bytes raised_limit_fixture() {
+    Bytes d = de_bruijn_pairs();
+    Bytes out = literals_then_code(400, 384, false);
+    const size_t run = 1129;
+    Bytes more(d.begin() + 1000, d.begin() + 1000 + run + 300);
+    out.insert(out.end(), more.begin(), more.begin() + run);
+    out.push_back(0x55);
+    out.push_back(more[run - 40]);
+    out.push_back(more[run - 39]);
+    out.insert(out.end(), more.begin() + run, more.end());
+    return concat({out, random_bytes(3000, 10)});
+}
+
 struct StreamCase {
     std::string name;
     Bytes input;
@@ -302,10 +334,29 @@ std::vector<StreamCase> stream_cases() {
         EXPECT_GE(t.partial_clears, 10u);
     };
     // Compressible first, then random: the ratio falls between two growths.
-    add("text_then_random", concat({text_bytes(30000, 5), random_bytes(30000, 6)}), false)->check =
+    add("text_then_random", concat({text_bytes(6000, 5), random_bytes(30000, 6)}), false)->check =
         [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
             EXPECT_GE(t.caps, 1u) << "a fall of the ratio since the previous growth caps";
             EXPECT_EQ(t.first_check_limit, 0);
+            EXPECT_EQ(t.final_code_limit, 4096);
+            EXPECT_EQ(t.final_code_size, 12) << "a capped dictionary keeps its code size";
+        };
+    add("block_ends_with_last_code", head(de_bruijn_pairs(), 8190), false)->check =
+        [](const ShrinkTrace&, const UnshrinkResult& d, const Bytes& out) {
+            EXPECT_EQ(d.codes + 2 * d.partial_clears, 8192u) << "8,192 nine-bit codes fill nine blocks exactly";
+            EXPECT_EQ(out.size(), 9216u);
+        };
+    add("block_ends_with_partial_byte", head(de_bruijn_pairs(), 910), false)->check =
+        [](const ShrinkTrace&, const UnshrinkResult&, const Bytes& out) { EXPECT_EQ(out.size(), 1024u); };
+    add("current_code_becomes_own_prefix", own_prefix_fixture(), true)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_TRUE(t.own_prefix);
+            EXPECT_TRUE(d.freed_prefix_after_clear);
+        };
+    add("cap_raises_limit_after_clear", raised_limit_fixture(), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+            EXPECT_TRUE(t.raised_after_clear);
+            EXPECT_EQ(t.final_code_limit, 2048);
         };
     add("text_across_copy_size", text_bytes(20000, 7), true)->paragraphs = 384;
     add("random_across_copy_size", random_bytes(9000, 8), false)->paragraphs = 384;
@@ -340,6 +391,165 @@ TEST(ShrinkStream, MatchesModelAndDecodesOnEveryEdgeCase) {
         EXPECT_TRUE(d.output == c.input);
         if (c.check) c.check(s.trace, d, s.run.output);
     }
+}
+
+// A cap that raises code_limit after a partial clear hands out codes that
+// this file never used; marks left by an earlier file must not hide them.
+TEST(ShrinkStream, CodesAboveARaisedLimitReadAsFreeAfterAnEarlierFile) {
+    Bytes earlier = text_bytes(300000, 3);  // leaves marks on codes up to 8,191
+    run_shrink(earlier, true);
+    Bytes input = raised_limit_fixture();
+    Shrunk s = shrink({"raised", input, false});
+    ASSERT_TRUE(s.trace.raised_after_clear);
+    EXPECT_TRUE(s.run.output == model_shrink(input, false)) << "output differs from the model";
+    UnshrinkResult d = unshrink(s.run.output, static_cast<long long>(input.size()));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.output == input);
+}
+
+// With crc_suspended set (the second pass of the driver's trial) the register
+// stays as it was, through the first read and every refill, and the data
+// come out the same.
+TEST(ShrinkStream, SuspendedCrcLeavesRegisterUnchanged) {
+    Bytes input = text_bytes(10000, 11);
+    CompressRun normal = run_shrink(input, true, 384);
+    crc_suspended = true;
+    CompressRun suspended = run_shrink(input, true, 384);
+    crc_suspended = false;
+    EXPECT_EQ(suspended.crc, ~kCrcInitial);
+    EXPECT_EQ(normal.crc, reference_crc32(input));
+    EXPECT_TRUE(suspended.output == normal.output);
+}
+
+// ---------------------------------------------------------------------------
+// The outside readers, each run once over one archive of many entries.
+
+void le16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void le32(Bytes& b, uint32_t v) {
+    le16(b, static_cast<uint16_t>(v));
+    le16(b, static_cast<uint16_t>(v >> 16));
+}
+
+struct ZipMember {
+    std::string name;
+    Bytes original;
+    Bytes shrunk;
+};
+
+// A plain archive of shrunk entries: local headers with the data, the
+// central directory, the end record.
+Bytes make_archive(const std::vector<const ZipMember*>& members) {
+    Bytes z, central;
+    for (const ZipMember* m : members) {
+        uint32_t offset = static_cast<uint32_t>(z.size());
+        auto common = [&](Bytes& b) {
+            le16(b, 10);
+            le16(b, 0);
+            le16(b, 1);
+            le16(b, 0);
+            le16(b, (9 << 9) | (1 << 5) | 1);
+            le32(b, reference_crc32(m->original));
+            le32(b, static_cast<uint32_t>(m->shrunk.size()));
+            le32(b, static_cast<uint32_t>(m->original.size()));
+            le16(b, static_cast<uint16_t>(m->name.size()));
+            le16(b, 0);
+        };
+        le32(z, 0x04034B50);
+        common(z);
+        z.insert(z.end(), m->name.begin(), m->name.end());
+        z.insert(z.end(), m->shrunk.begin(), m->shrunk.end());
+        le32(central, 0x02014B50);
+        le16(central, 10);
+        common(central);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le32(central, 0);
+        le32(central, offset);
+        central.insert(central.end(), m->name.begin(), m->name.end());
+    }
+    uint32_t central_at = static_cast<uint32_t>(z.size());
+    z.insert(z.end(), central.begin(), central.end());
+    le32(z, 0x06054B50);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, static_cast<uint16_t>(members.size()));
+    le16(z, static_cast<uint16_t>(members.size()));
+    le32(z, static_cast<uint32_t>(central.size()));
+    le32(z, central_at);
+    le16(z, 0);
+    return z;
+}
+
+struct OracleSet {
+    std::vector<ZipMember> members;
+    std::vector<UnshrinkResult> decoded;
+};
+
+const OracleSet& oracle_set() {
+    static OracleSet set = [] {
+        OracleSet s;
+        for (const StreamCase& c : stream_cases()) {
+            CompressRun run = run_shrink(c.input, c.is_text, c.paragraphs);
+            s.members.push_back({c.name + ".bin", c.input, run.output});
+            s.decoded.push_back(unshrink(run.output, static_cast<long long>(c.input.size())));
+        }
+        return s;
+    }();
+    return set;
+}
+
+// Extracts with `command` (the archive is "in.zip", the output directory
+// "out") and compares every file.  Streams that `must_read` accepts must all
+// come out exactly; the others, a shape this reader is known to reject, go
+// into a second archive whose extraction counts only when the reader says it
+// succeeded.
+void check_reader(const std::string& command, const std::function<bool(const UnshrinkResult&)>& must_read) {
+    const OracleSet& set = oracle_set();
+    std::vector<const ZipMember*> must, may;
+    for (size_t i = 0; i < set.members.size(); ++i) {
+        ASSERT_TRUE(set.decoded[i].ok) << set.members[i].name << ": " << set.decoded[i].error;
+        (must_read(set.decoded[i]) ? must : may).push_back(&set.members[i]);
+    }
+    ASSERT_GT(must.size(), 10u);
+    for (bool required : {true, false}) {
+        const std::vector<const ZipMember*>& chosen = required ? must : may;
+        if (chosen.empty()) continue;
+        ScratchDir dir;
+        write_file(dir.file("in.zip"), make_archive(chosen));
+        RunResult r = run_command(command, dir.path);
+        if (required)
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        else if (r.exit_code != 0)
+            continue;
+        for (const ZipMember* m : chosen) {
+            Bytes got = read_file(dir.file("out/" + m->name));
+            EXPECT_TRUE(got == m->original) << m->name << " extracted as " << got.size() << " bytes, expected "
+                                            << m->original.size();
+        }
+    }
+}
+
+TEST(ShrinkOracle, SevenZipExtractsEveryStream) {
+    REQUIRE_TOOL("7zz");
+    check_reader("7zz x -y -bso0 -bsp0 -oout in.zip", [](const UnshrinkResult&) { return true; });
+}
+
+TEST(ShrinkOracle, UnzipExtractsEveryStreamWithoutAFreedPrefixAfterAClear) {
+    REQUIRE_TOOL("unzip");
+    check_reader("unzip -qq -o in.zip -d out", [](const UnshrinkResult& d) { return !d.freed_prefix_after_clear; });
+}
+
+// unar's method 1 reader crashes at random with address-space randomisation
+// on (about every other run, even on a one-byte stream), so it runs with
+// randomisation off, where its results are repeatable.
+TEST(ShrinkOracle, UnarExtractsEveryStreamWithoutAPartialClear) {
+    REQUIRE_TOOL("unar");
+    std::string prefix = have_tool("setarch") ? "setarch \"$(uname -m)\" -R " : "";
+    check_reader(prefix + "unar -q -f -D -o out in.zip", [](const UnshrinkResult& d) { return d.partial_clears == 0; });
 }
 
 }  // namespace

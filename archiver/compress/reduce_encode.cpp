@@ -1,0 +1,124 @@
+// The last stage of the reduce method: the intermediate stream, read back
+// from the spool, is coded byte by byte with the follower set of the byte
+// before it, and the follower-set table and the codes become the new
+// contents of the spool.
+//
+// The output cannot go through spool_write, since spool_buffer still holds
+// the end of the intermediate stream while the codes are produced.  It
+// gathers in copy_buffer instead (the input file has been read to its end),
+// which goes to a new spool file whenever it fills; at the end what it holds
+// moves to spool_buffer, so the spool has the same shape as after shrink.
+//
+// The intermediate file is checked as it is read back: a failing read, or a
+// file that delivers fewer or more bytes than went into it, ends the stream
+// and sets input_read_failed, so the driver leaves the entry out rather than
+// store coded data of a stream cut short.
+#include <cstring>
+
+#include "archiver/compress/contract.h"
+#include "archiver/compress/reduce_internal.h"
+#include "archiver/store/buffers.h"
+
+namespace {
+
+constexpr size_t kFileChunk = 40960;
+
+// The intermediate stream: the file of intermediate_slot, then the bytes
+// left in spool_buffer.
+uint64_t file_expected = 0;
+uint64_t file_delivered = 0;
+size_t buffer_left = 0;
+const uint8_t* buffer_next = nullptr;
+
+// The output gathered in copy_buffer, and its length.
+size_t output_fill = 0;
+uint64_t output_total = 0;
+
+}  // namespace
+
+void prepare_reduce_output(uint64_t intermediate_size) {
+    intermediate_slot = spool_slot;
+    spool_slot.handle = -1;
+    if (slot_open(intermediate_slot)) seek_handle(intermediate_slot.handle, 0, 0);
+    compression.packed_size = 0;
+    output_total = 0;
+    buffer_left = spool_buffer.fill;
+    buffer_next = spool_buffer.start;
+    file_expected = intermediate_size - buffer_left;
+    file_delivered = 0;
+    spool_buffer.fill = 0;
+    output_fill = 0;
+    reset_bit_writer();
+}
+
+size_t read_intermediate() {
+    while (slot_open(intermediate_slot)) {
+        size_t n = read_bytes(intermediate_slot.handle, work_buffer, kFileChunk);
+        bool failed = last_read_failed;
+        if (n > 0 && !failed) {
+            file_delivered += n;
+            if (file_delivered <= file_expected) return n;
+            failed = true;  // the file grew: its bytes are not ours
+        }
+        close_temp(intermediate_slot);
+        if (failed || file_delivered != file_expected) {
+            input_read_failed = true;
+            buffer_left = 0;
+            return 0;
+        }
+    }
+    size_t n = buffer_left < kWorkBufferSize ? buffer_left : kWorkBufferSize;
+    std::memcpy(work_buffer, buffer_next, n);
+    buffer_next += n;
+    buffer_left -= n;
+    return n;
+}
+
+void encode_intermediate() {
+    unsigned p = 0;
+    size_t n;
+    while ((n = read_intermediate()) > 0) {
+        for (size_t k = 0; k < n; ++k) {
+            unsigned c = work_buffer[k];
+            unsigned w = code_width[p];
+            if (w == 0) {
+                put_bits(8, c);
+            } else {
+                unsigned i = pair_counts[p][c];
+                if (i != 255)
+                    put_bits(w, i * 2);
+                else
+                    put_bits(9, c * 2 + 1);
+            }
+            p = c;
+        }
+    }
+    finish_bits();
+}
+
+void write_reduce_output(const uint8_t* bytes, size_t count) {
+    // A file just below 4 GB can code to more than 32 bits can count; the
+    // size then stays at its largest value, so the driver stores the file
+    // instead of recording a wrapped-around size.
+    output_total += count;
+    compression.packed_size = output_total < 0xFFFFFFFFu ? static_cast<uint32_t>(output_total) : 0xFFFFFFFFu;
+    while (count > 0) {
+        size_t n = copy_size - output_fill;
+        if (n > count) n = count;
+        std::memcpy(copy_buffer.start + output_fill, bytes, n);
+        output_fill += n;
+        bytes += n;
+        count -= n;
+        if (output_fill == copy_size) {
+            if (!slot_open(spool_slot)) create_temp(spool_slot);
+            write_checked(spool_slot, copy_buffer.start, output_fill);
+            output_fill = 0;
+        }
+    }
+}
+
+void finish_reduce_output() {
+    std::memcpy(spool_buffer.start, copy_buffer.start, output_fill);
+    spool_buffer.fill = output_fill;
+    output_fill = 0;
+}

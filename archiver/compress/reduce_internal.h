@@ -1,0 +1,98 @@
+// The reduce compressor's three passes and the tables they share: the
+// string-matching pass (reduce_match.cpp), the pair counts, follower sets
+// and bit writer (reduce_follow.cpp), and the coding loop with the reduce
+// output path (reduce_encode.cpp).  reduce_file (reduce.h) runs them in order.
+// Tests use these entry points to look at each pass on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "archiver/common/bytes.h"
+
+// ---- String-matching pass -------------------------------------------------
+
+// Runs the matching pass over the current input file (the compressor
+// contract's input state), handing the intermediate stream to the spool and
+// to count_pairs chunk by chunk.  Returns the length of the stream.
+uint64_t run_matching_pass(int factor);
+
+// The matching pass over bytes in memory; returns the intermediate stream.
+// Pair counts and the spool are not touched.
+std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int factor);
+
+// ---- Pair counts and follower sets ----------------------------------------
+
+// count[prev][cur] during the matching pass; row n becomes the index table
+// of S(n) (the member's index, or 255 for a byte outside the set) once the
+// set of n is chosen.
+extern uint8_t pair_counts[256][256];
+// How many times each row was halved (modulo 256).
+extern uint8_t halving_count[256];
+// 0 for an empty set, else 1 + the index bits of the set.
+extern uint8_t code_width[256];
+
+// Clears the counts, the halving counts and the counter's previous byte.
+void reset_pair_counts();
+// Counts the pairs of the next chunk of the intermediate stream.
+void count_pairs(const uint8_t* bytes, size_t count);
+
+struct FollowerSet {
+    unsigned size = 0;     // N, 0 to 32
+    uint8_t members[32];   // highest count first; equal counts by descending value
+};
+// The set that the cost estimate chooses for a row of counts that was
+// halved `halvings` times.
+FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings);
+// Chooses S(n), writes it through the bit writer, and turns row n into its
+// index table.
+void choose_follower_set(unsigned n);
+
+// ---- Bit writer -----------------------------------------------------------
+
+// Bits gather in `bits` from bit 0 up and leave it four bytes at a time
+// into `block`, which goes to write_reduce_output 1,024 bytes at a time.
+// The bytes that come out are those of a stream filled from the least
+// significant bit of each byte up.
+struct BitWriter {
+    uint64_t bits = 0;
+    unsigned count = 0;  // bits waiting in `bits`, below 32 between calls
+    size_t fill = 0;     // bytes waiting in `block`
+    uint8_t block[1024];
+};
+extern BitWriter bit_writer;
+
+void reset_bit_writer();
+void flush_bit_block();
+// Appends the low `nbits` (1 to 9) bits of `value`, which has no higher bits.
+inline void put_bits(unsigned nbits, uint32_t value) {
+    bit_writer.bits |= uint64_t{value} << bit_writer.count;
+    bit_writer.count += nbits;
+    if (bit_writer.count >= 32) {
+        put32(bit_writer.block + bit_writer.fill, static_cast<uint32_t>(bit_writer.bits));
+        bit_writer.fill += 4;
+        bit_writer.bits >>= 32;
+        bit_writer.count -= 32;
+        if (bit_writer.fill == sizeof bit_writer.block) flush_bit_block();
+    }
+}
+// Pads the last partial byte with zero bits and sends everything left.
+void finish_bits();
+
+// ---- Coding and the reduce output -----------------------------------------
+
+// The intermediate stream in the spool becomes the coder's input; the
+// output starts empty in copy_buffer and packed_size is 0.
+void prepare_reduce_output(uint64_t intermediate_size);
+// The next chunk of the intermediate stream in work_buffer; 0 at its end.
+// A failing or short read of the intermediate file ends the stream early
+// and sets input_read_failed, so the entry is left out.
+size_t read_intermediate();
+// Codes the whole intermediate stream with the follower sets.
+void encode_intermediate();
+// Appends output bytes: counted in packed_size, gathered in copy_buffer,
+// which goes to a new spool file each time it is full.
+void write_reduce_output(const uint8_t* bytes, size_t count);
+// Moves what copy_buffer holds to the start of spool_buffer.
+void finish_reduce_output();

@@ -1,0 +1,21 @@
+// Testing archive entries against the file specifications (-d, -v).
+#include "archiver/select/match.h"
+
+#include <string>
+
+#include "archiver/select/specs.h"
+#include "archiver/select/wildcard.h"
+#include "archiver/store/records.h"
+
+bool entry_matches_specs(const EntryRecord* entry) {
+    std::string name(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
+    upper_case(name);
+    size_t base_start = name_part(name);  // also turns '\' into '/'
+    const char* whole = name.c_str();
+    const char* base = whole + base_start;
+    for (const SpecRecord* spec = spec_list; spec; spec = spec->next) {
+        bool has_path = spec->text.find('/') != std::string::npos;
+        if (wild_match(spec->text.c_str(), has_path ? whole : base)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,80 @@
+// File date and time (DOS 5700h / 5701h): the modification time as DOS
+// packed words in local time.  The date word holds year-1980 in bits 9-15,
+// the month in 5-8 and the day in 0-4; the time word hours in 11-15, minutes
+// in 5-10 and seconds/2 in 0-4.  Times outside what the words can hold are
+// clamped to 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "platform/dos_internal.h"
+
+namespace {
+
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2107;
+
+uint16_t pack_date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - kFirstYear) << 9) | (month << 5) | day);
+}
+
+uint16_t pack_time(int hours, int minutes, int seconds) {
+    return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+}
+
+}  // namespace
+
+void layer_pack_time(time_t seconds, uint16_t* date, uint16_t* time) {
+    struct tm local {};
+    bool known = localtime_r(&seconds, &local) != nullptr;
+    int year = known ? local.tm_year + 1900 : (seconds < 0 ? kFirstYear - 1 : kLastYear + 1);
+    if (year < kFirstYear) {
+        *date = pack_date(kFirstYear, 1, 1);
+        *time = 0;
+    } else if (year > kLastYear) {
+        *date = pack_date(kLastYear, 12, 31);
+        *time = pack_time(23, 59, 58);
+    } else {
+        *date = pack_date(year, local.tm_mon + 1, local.tm_mday);
+        // A leap second (60) is kept within the field.
+        *time = pack_time(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
+    }
+}
+
+bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
+    layer_enter();
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    layer_pack_time(st.st_mtim.tv_sec, date, time);
+    return true;
+}
+
+bool dos_set_file_time(int handle, uint16_t date, uint16_t time) {
+    layer_enter();
+    struct tm local {};
+    local.tm_year = (date >> 9) + kFirstYear - 1900;
+    local.tm_mon = ((date >> 5) & 0x0F) - 1;
+    local.tm_mday = date & 0x1F;
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 0x3F;
+    local.tm_sec = (time & 0x1F) * 2;
+    local.tm_isdst = -1;  // whatever daylight saving time says for that day
+    time_t seconds = mktime(&local);
+    if (seconds == static_cast<time_t>(-1)) {
+        layer_fail(EINVAL);
+        return false;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    if (futimens(handle, times) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    return true;
+}

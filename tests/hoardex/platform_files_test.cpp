@@ -1,0 +1,250 @@
+// Files through handles: creation modes, unique temporary files, rename,
+// the truncating zero-length write, seeking, the standard handles, and the
+// version and switch character.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+struct ScopedUmask {
+    mode_t old;
+    explicit ScopedUmask(mode_t mask) : old(umask(mask)) {}
+    ~ScopedUmask() { umask(old); }
+};
+
+struct ScopedEnv {
+    std::string name;
+    explicit ScopedEnv(const char* n, const char* value) : name(n) { setenv(n, value, 1); }
+    ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+TEST(PlatformCreate, NewFilesGetMode0666LessTheUmask) {
+    ScratchDir dir;
+    ScopedUmask mask(027);
+    int h = dos_create(dir.file("made").c_str());
+    ASSERT_GT(h, 2);
+    dos_close(h);
+    EXPECT_EQ(stat_of(dir.file("made")).st_mode & 0777, 0640u);
+    h = dos_create_new(dir.file("fresh").c_str());
+    ASSERT_GT(h, 2);
+    dos_close(h);
+    EXPECT_EQ(stat_of(dir.file("fresh")).st_mode & 0777, 0640u);
+}
+
+TEST(PlatformCreateUnique, MakesAPrivateFileWithAnEightCharacterName) {
+    ScratchDir dir;
+    ScopedUmask mask(0);
+    char path[4096];
+    std::string prefix = dir.path + "/";
+    std::snprintf(path, sizeof path, "%s", prefix.c_str());
+    int h = dos_create_unique(path, sizeof path);
+    ASSERT_GT(h, 2);
+    std::string name = std::string(path).substr(prefix.size());
+    EXPECT_EQ(std::string(path).compare(0, prefix.size(), prefix), 0);
+    EXPECT_EQ(name.size(), 8u);
+    for (char c : name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << name;
+    struct stat st = stat_of(path);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(dos_write(h, "abc", 3), 3);
+    dos_close(h);
+    EXPECT_EQ(read_file(path).size(), 3u);
+}
+
+TEST(PlatformCreateUnique, NeverReusesAnExistingFileOrLink) {
+    ScratchDir dir;
+    std::string prefix = dir.path + "/";
+    // Learn the first two names the generator gives for a seed.
+    char first[4096], second[4096];
+    std::snprintf(first, sizeof first, "%s", prefix.c_str());
+    std::snprintf(second, sizeof second, "%s", prefix.c_str());
+    layer_seed_unique_names(42);
+    int h = dos_create_unique(first, sizeof first);
+    ASSERT_GT(h, 2);
+    dos_close(h);
+    h = dos_create_unique(second, sizeof second);
+    ASSERT_GT(h, 2);
+    dos_close(h);
+    unlink(first);
+    unlink(second);
+    // Plant a symbolic link under the first name and a file under the second.
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), first), 0);
+    write_text(second, "keep me");
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s", prefix.c_str());
+    layer_seed_unique_names(42);
+    h = dos_create_unique(path, sizeof path);
+    ASSERT_GT(h, 2);
+    EXPECT_STRNE(path, first);
+    EXPECT_STRNE(path, second);
+    EXPECT_EQ(dos_write(h, "new", 3), 3);
+    dos_close(h);
+    EXPECT_FALSE(file_exists(dir.file("victim")));  // nothing written through the link
+    EXPECT_EQ(read_file(second), (Bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(read_file(path).size(), 3u);
+}
+
+TEST(PlatformCreateUnique, EmptyDirectoryMeansTheCurrentOne) {
+    ScratchDir dir;
+    std::string old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    char path[64] = "";
+    int h = dos_create_unique(path, sizeof path);
+    std::filesystem::current_path(old);
+    ASSERT_GT(h, 2);
+    dos_close(h);
+    EXPECT_EQ(std::strlen(path), 8u);
+    EXPECT_TRUE(file_exists(dir.file(path)));
+}
+
+TEST(PlatformCreateUnique, FailsWhenTheNameDoesNotFitOrTheDirectoryIsMissing) {
+    ScratchDir dir;
+    std::string prefix = dir.path + "/";
+    std::vector<char> tight(prefix.begin(), prefix.end());
+    tight.resize(prefix.size() + 8, '\0');  // no room for the terminating NUL
+    EXPECT_EQ(dos_create_unique(tight.data(), tight.size()), -1);
+    EXPECT_EQ(std::string(tight.data()), prefix);
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/NOWHERE/", dir.path.c_str());
+    EXPECT_EQ(dos_create_unique(path, sizeof path), -1);
+    EXPECT_EQ(dos_last_error(), dos_file_not_found);
+}
+
+TEST(PlatformRename, ReplacesAnExistingTarget) {
+    ScratchDir dir;
+    write_text(dir.file("NEW.$$$"), "the new archive");
+    write_text(dir.file("STORE.ZIP"), "the old one");
+    ASSERT_TRUE(dos_rename(dir.file("NEW.$$$").c_str(), dir.file("STORE.ZIP").c_str()));
+    EXPECT_FALSE(file_exists(dir.file("NEW.$$$")));
+    EXPECT_EQ(read_file(dir.file("STORE.ZIP")).size(), 15u);
+    EXPECT_FALSE(dos_rename(dir.file("NEW.$$$").c_str(), dir.file("OTHER").c_str()));
+    EXPECT_EQ(dos_last_error(), dos_file_not_found);
+}
+
+TEST(PlatformWrite, ZeroBytesCutTheFileAtThePosition) {
+    ScratchDir dir;
+    write_text(dir.file("cut"), "0123456789");
+    int h = dos_open(dir.file("CUT").c_str(), kOpenReadWrite);
+    ASSERT_GT(h, 2);
+    EXPECT_EQ(dos_seek(h, 4, 0), 4);
+    EXPECT_EQ(dos_write(h, nullptr, 0), 0);
+    EXPECT_EQ(dos_seek(h, 0, 2), 4);
+    dos_close(h);
+    EXPECT_EQ(read_file(dir.file("cut")), (Bytes{'0', '1', '2', '3'}));
+}
+
+TEST(PlatformSeek, FromStartCurrentAndEnd) {
+    ScratchDir dir;
+    write_text(dir.file("f"), "0123456789");
+    int h = dos_open(dir.file("f").c_str(), kOpenRead);
+    ASSERT_GT(h, 2);
+    EXPECT_EQ(dos_seek(h, 3, 0), 3);
+    EXPECT_EQ(dos_seek(h, 2, 1), 5);
+    char c = 0;
+    EXPECT_EQ(dos_read(h, &c, 1), 1);
+    EXPECT_EQ(c, '5');
+    EXPECT_EQ(dos_seek(h, -2, 2), 8);
+    EXPECT_EQ(dos_seek(h, 0, 3), -1);
+    EXPECT_EQ(dos_seek(h, -20, 1), -1);
+    EXPECT_EQ(dos_read(h, &c, 1), 1);
+    EXPECT_EQ(c, '8');
+    EXPECT_TRUE(dos_commit(h));
+    dos_close(h);
+    EXPECT_EQ(dos_read(h, &c, 1), -1);
+    EXPECT_EQ(dos_last_error(), dos_invalid_handle);
+}
+
+TEST(PlatformHandles, NeverHandsOutAStandardHandle) {
+    ScratchDir dir;
+    write_text(dir.file("f"), "data");
+    int saved_in = dup(0);
+    int saved_out = dup(1);
+    close(0);
+    close(1);
+    int a = dos_open(dir.file("f").c_str(), kOpenRead);
+    int b = dos_create(dir.file("g").c_str());
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/", dir.path.c_str());
+    int c = dos_create_unique(path, sizeof path);
+    // The freed standard handles now lead nowhere rather than into a file.
+    struct stat in_st, out_st;
+    bool in_open = fstat(0, &in_st) == 0;
+    bool out_open = fstat(1, &out_st) == 0;
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    close(saved_in);
+    close(saved_out);
+    EXPECT_GT(a, 2);
+    EXPECT_GT(b, 2);
+    EXPECT_GT(c, 2);
+    EXPECT_TRUE(in_open && S_ISCHR(in_st.st_mode));
+    EXPECT_TRUE(out_open && S_ISCHR(out_st.st_mode));
+    char buf[8];
+    EXPECT_EQ(dos_read(a, buf, sizeof buf), 4);
+    dos_close(a);
+    dos_close(b);
+    dos_close(c);
+}
+
+TEST(PlatformHandles, DevicesAreToldFromFilesAndPipes) {
+    ScratchDir dir;
+    write_text(dir.file("f"), "x");
+    int h = dos_open(dir.file("f").c_str(), kOpenRead);
+    EXPECT_FALSE(dos_is_device(h));
+    dos_close(h);
+    int null = dos_open("/dev/null", kOpenWrite);
+    EXPECT_TRUE(dos_is_device(null));
+    dos_close(null);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_FALSE(dos_is_device(fds[0]));
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(PlatformSystem, VersionComesFromTheEnvironmentSetting) {
+    struct Case {
+        const char* setting;
+        unsigned version;
+    } cases[] = {
+        {nullptr, 0x0500}, {"2", 0x0200}, {"2.11", 0x020B}, {"3.30", 0x031E},
+        {"", 0x0500},      {"x", 0x0500}, {"2.", 0x0500},   {"0", 0x0500},
+    };
+    for (const Case& c : cases) {
+        if (c.setting)
+            setenv("HOARDEX_DOS_VERSION", c.setting, 1);
+        else
+            unsetenv("HOARDEX_DOS_VERSION");
+        EXPECT_EQ(dos_version(), c.version) << (c.setting ? c.setting : "(unset)");
+    }
+    unsetenv("HOARDEX_DOS_VERSION");
+}
+
+TEST(PlatformSystem, SwitchCharacterLetsAbsolutePathsBeNames) {
+    EXPECT_EQ(dos_switch_char(), '-');
+    ScopedEnv env("HOARDEX_PLATFORM_TEST_VALUE", "C:\\TEMP");
+    EXPECT_STREQ(dos_getenv("HOARDEX_PLATFORM_TEST_VALUE"), "C:\\TEMP");
+    EXPECT_EQ(dos_getenv("HOARDEX_PLATFORM_TEST_UNSET"), nullptr);
+}
+
+}  // namespace
