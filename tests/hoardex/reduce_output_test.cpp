@@ -40,14 +40,17 @@ TEST(ReduceOutput, FixedInputsReduceToTheirKnownSizes) {
 }
 
 TEST(ReduceOutput, FirstByteIsCodedWithTheSetOfZero) {
-    // "ab" repeated: the stream starts with 'a' after the implicit 0, so
-    // the set of 0 holds 'a' and the first code is 2 bits, not 8 or 9.
+    // 0, 'a' repeated: the stream opens with the literals 0, 'a', 0, 'a', so
+    // row 0 counts 0 once (after the implicit 0 before the stream) and 'a'
+    // twice, and the set of 0 is {'a', 0}: the first byte is coded as an
+    // index into it, which the decoder must read the same way.
     Bytes data;
-    for (int i = 0; i < 1500; ++i) data.insert(data.end(), {'a', 'b'});
-    CompressRun r = run_reduce(data, 2, true);
+    for (int i = 0; i < 1500; ++i) data.insert(data.end(), {0, 'a'});
+    CompressRun r = run_reduce(data, 2, false);
     UnreduceResult u = unreduce(r.output, 2, data.size());
     ASSERT_TRUE(u.ok) << u.error;
-    EXPECT_EQ(u.sets[0], Bytes{'a'});
+    EXPECT_EQ(u.sets[0], (Bytes{'a', 0}));
+    EXPECT_EQ(u.output, data);
 }
 
 Bytes two_valued(size_t n, uint32_t seed) {
@@ -94,14 +97,16 @@ TEST(ReduceOutput, RoundTripsThroughTheDecoderForEveryFactorAndBufferSize) {
                 // The coded stream carries exactly what the matching pass made.
                 ASSERT_TRUE(u.intermediate == intermediate_stream(rt.data.data(), rt.data.size(), f));
                 EXPECT_EQ(u.overlapping_copies, 0u);
-                if (block == kSmallBlock) EXPECT_GT(u.intermediate.size(), spool_buffer.size);
+                if (block == kSmallBlock) {
+                    EXPECT_GT(u.intermediate.size(), spool_buffer.size);
+                }
             }
         }
     }
 }
 
 TEST(ReduceOutput, StreamsUseEveryTokenShape) {
-    Bytes all;
+    Bytes all(1000, 0);  // a start that copies from the zeros before the data
     for (const RoundTrip& rt : round_trips()) all.insert(all.end(), rt.data.begin(), rt.data.end());
     for (int f = 1; f <= 4; ++f) {
         CompressRun r = run_reduce(all, f, false);
@@ -179,15 +184,15 @@ TEST_F(IntermediateReadFailure, LeavesTheEntryOutOfTheArchive) {
     Workspace w;
     Bytes data = text_bytes(120000, 52);
     w.put("big.txt", data);
-    w.put("small.txt", text_bytes(3000, 53));
-    // Both files are read whole (3,000 + 120,000 bytes in the scan order of
-    // the run); then the first 100 bytes of BIG.TXT's intermediate file.
+    // The file is read whole, then 100 bytes of its intermediate file.
     RunResult r = run_faulty("HOARDEX_FAULT_READ_AFTER=" + std::to_string(data.size() + 100) +
                                  " HOARDEX_IO_PARAGRAPHS=384",
                              "-eA4 ARC BIG.TXT", w.dir.path);
     EXPECT_NE(r.output.find("cannot read, left out: BIG.TXT"), std::string::npos) << r.output;
     ZipArchive z = w.zip("ARC.ZIP");
-    if (z.ok) EXPECT_EQ(find_zip_entry(z, "BIG.TXT"), nullptr);
+    if (z.ok) {
+        EXPECT_EQ(find_zip_entry(z, "BIG.TXT"), nullptr);
+    }
 }
 
 TEST(ReduceOutput, ArchiveEntryIsReducedAndDecodes) {
