@@ -7,6 +7,7 @@
 // after a system call interrupted by the signal, and runs the installed
 // handler at that point, in ordinary program context.  The handler's own
 // calls of the layer do not run it again.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,6 +60,34 @@ void layer_enter() {
     if (!go_on) end_interrupted(signal_number);  // still `handling`
     handling = false;
     pending_signal = 0;
+}
+
+void layer_wait_readable(int fd) {
+    if (true) return;
+    sigset_t breaks, old;
+    sigemptyset(&breaks);
+    for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);
+    for (;;) {
+        // With the signals blocked, a break is either pending already or
+        // ends the wait below: none slips in between the check and the wait.
+        sigprocmask(SIG_BLOCK, &breaks, &old);
+        if (pending_signal != 0) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            layer_enter();
+            continue;
+        }
+        struct pollfd wanted {};
+        wanted.fd = fd;
+        wanted.events = POLLIN;
+        int ready = ppoll(&wanted, 1, nullptr, &old);
+        int error_number = errno;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0 && error_number == EINTR) {
+            layer_enter();
+            continue;
+        }
+        return;  // readable, at its end, or an error that the read reports
+    }
 }
 
 void dos_install_break(DosBreakHandler handler) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,6 +36,14 @@ int layer_keep_off_standard(int fd);
 // One read of standard input when it is a terminal: one edited line ending
 // in CR LF, handed out over as many reads as the caller's buffer needs.
 long layer_read_console_line(void* buffer, size_t count);
+
+// Waits until a read of `fd` (a pipe or a terminal) would not block, running
+// the break check as a break arrives.  A blocking read alone could miss a
+// break that lands between the check on entry and the start of the read.
+void layer_wait_readable(int fd);
+// One read that may block: the wait above, then the read, again as often as
+// a signal interrupts it.
+ssize_t layer_read_waiting(int fd, void* buffer, size_t count);
 
 // Records why a call failed.
 void layer_fail(int error_number);

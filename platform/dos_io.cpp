@@ -32,6 +32,17 @@ long truncate_here(int handle) {
 
 }  // namespace
 
+ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
+    struct stat st;
+    bool may_block = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    for (;;) {
+        if (may_block) layer_wait_readable(fd);
+        ssize_t n = read(fd, buffer, count);
+        if (n >= 0 || errno != EINTR) return n;
+        layer_enter();
+    }
+}
+
 long dos_read(int handle, void* buffer, size_t count) {
     layer_enter();
     if (handle == kStdIn && isatty(kStdIn)) return layer_read_console_line(buffer, count);
@@ -40,7 +51,7 @@ long dos_read(int handle, void* buffer, size_t count) {
         layer_fail_dos(dos_access_denied);
         return -1;
     }
-    ssize_t n = layer_retry([&] { return read(handle, buffer, static_cast<size_t>(allowed)); });
+    ssize_t n = layer_read_waiting(handle, buffer, static_cast<size_t>(allowed));
     if (n < 0) {
         layer_fail(errno);
         return -1;

@@ -19,7 +19,7 @@ bool read_line() {
     handed = 0;
     char chunk[512];
     for (;;) {
-        ssize_t n = layer_retry([&] { return read(kStdIn, chunk, sizeof chunk); });
+        ssize_t n = layer_read_waiting(kStdIn, chunk, sizeof chunk);
         if (n < 0) return false;
         if (n == 0) break;  // end of input (Ctrl-D)
         line.append(chunk, static_cast<size_t>(n));

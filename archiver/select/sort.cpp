@@ -7,9 +7,9 @@
 // pivot of an enclosing call or the enclosing range's own end element).
 // The downward scan stops at the pivot, which sits in the first slot.
 //
-// The pivot is the median of the first, middle and last slot, moved into
-// the first slot, so that a table already in order (or in reverse order)
-// is split evenly instead of costing quadratic time.  Both scans stop at
+// The pivot is a median of slots spread over the range, moved into the
+// first slot, so that a table already in order (or in reverse order) is
+// split evenly instead of costing quadratic time.  Both scans stop at
 // elements equal to the pivot, so a table of equal keys is split evenly
 // too.  Recursing into the smaller part and looping on the larger bounds
 // the depth to about log2 of the table size.
@@ -25,23 +25,33 @@ void swap_slots(EntryRecord** a, EntryRecord** b) {
     *b = t;
 }
 
-// Puts the median of the first, middle and last slot into the first slot.
-void move_median_first(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
-    EntryRecord** mid = first + (end - first) / 2;
-    EntryRecord** last = end - 1;
-    EntryRecord** median;
-    if (compare(first, mid) < 0) {
-        if (compare(mid, last) < 0)
-            median = mid;
-        else
-            median = compare(first, last) < 0 ? last : first;
-    } else {
-        if (compare(first, last) < 0)
-            median = first;
-        else
-            median = compare(mid, last) < 0 ? last : mid;
+EntryRecord** median_of(EntryRecord** a, EntryRecord** b, EntryRecord** c, EntryCompare compare) {
+    if (compare(a, b) < 0) {
+        if (compare(b, c) < 0) return b;
+        return compare(a, c) < 0 ? c : a;
     }
-    if (median != first) swap_slots(first, median);
+    if (compare(a, c) < 0) return a;
+    return compare(b, c) < 0 ? c : b;
+}
+
+// Puts the pivot into the first slot: the median of the slots at a quarter,
+// a half and three quarters of the range (for large ranges the median of
+// three such medians), so that ordered, reversed and nearly ordered tables
+// are split near their middle.
+void move_pivot_first(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
+    ptrdiff_t n = end - first;
+    EntryRecord** pivot;
+    if (n < 64) {
+        pivot = median_of(first + n / 4, first + n / 2, first + 3 * n / 4, compare);
+    } else {
+        ptrdiff_t step = n / 8;
+        EntryRecord** q1 = first + n / 4;
+        EntryRecord** q2 = first + n / 2;
+        EntryRecord** q3 = first + 3 * n / 4;
+        pivot = median_of(median_of(q1 - step, q1, q1 + step, compare), median_of(q2 - step, q2, q2 + step, compare),
+                          median_of(q3 - step, q3, q3 + step, compare), compare);
+    }
+    if (pivot != first) swap_slots(first, pivot);
 }
 
 }  // namespace
@@ -54,7 +64,7 @@ void sort_table(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
             if (compare(first, first + 1) > 0) swap_slots(first, first + 1);
             return;
         }
-        move_median_first(first, end, compare);
+        move_pivot_first(first, end, compare);
         EntryRecord** i = first;
         EntryRecord** j = end;
         for (;;) {

@@ -55,6 +55,7 @@ ChildResult run_child(Loop loop, bool answer, int signal_number) {
     if (pid == 0) {
         close(events[0]);
         close(idle[1]);
+        alarm(20);  // a signal that was missed ends the child the wrong way
         report_fd = events[1];
         handler_answer = answer;
         dos_install_break(test_handler);

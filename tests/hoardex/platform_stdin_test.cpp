@@ -21,6 +21,7 @@ std::vector<std::string> reads_in_child(int input_fd, int close_in_child, const 
     if (pipe(out) != 0) return {"pipe failed"};
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(20);  // a read that never returns fails the test instead of hanging it
         close(out[0]);
         if (close_in_child >= 0) close(close_in_child);
         dup2(input_fd, 0);

@@ -1,0 +1,256 @@
+// Speed of the reduce compressor at factor 4.
+//
+//   bench_reduce [FILE...]
+//
+// Reduces each file (or, with none given, a generated mixed corpus) the way
+// the compression driver does, from a file through copy_buffer into the
+// spool, and reports MB/s for the corpus against `zip -6` on the same files
+// when zip is installed.  Then it reduces 1 MB inputs that are hard for a
+// longest-match search (few byte values, one repeated byte, short periods)
+// beside text and random bytes, and reports each one's time per byte
+// against the corpus average: none should take more than 5 times as long.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archiver/compress/contract.h"
+#include "archiver/compress/crc32.h"
+#include "archiver/compress/reduce.h"
+#include "archiver/run/settings.h"
+#include "archiver/store/buffers.h"
+#include "platform/dos.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+uint32_t rng_state = 1;
+uint32_t next_random() {
+    rng_state ^= rng_state << 13;
+    rng_state ^= rng_state >> 17;
+    rng_state ^= rng_state << 5;
+    return rng_state;
+}
+
+Bytes gen_random(size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(next_random() >> 24);
+    return b;
+}
+
+Bytes gen_text(size_t n) {
+    static const char* words[] = {"the", "of", "and", "archive", "to", "in", "a", "file", "is", "that",
+                                  "compression", "for", "it", "with", "as", "was", "on", "data", "be", "by",
+                                  "directory", "entry", "program", "this", "which", "or", "from", "at", "size"};
+    std::string s;
+    while (s.size() < n) {
+        s += words[next_random() % (sizeof words / sizeof *words)];
+        unsigned r = next_random() % 16;
+        s += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
+    }
+    return Bytes(s.begin(), s.begin() + static_cast<long>(n));
+}
+
+Bytes gen_source(size_t n) {
+    std::string s;
+    unsigned i = 0;
+    while (s.size() < n) {
+        s += "    if (entry->size_" + std::to_string(i % 37) + " > limit) {\n";
+        s += "        total += copy_block(buffer, " + std::to_string(next_random() % 4096) + ");\n";
+        s += "    }\n";
+        if (i % 5 == 0) s += "// checks the record against the table before it is written\n";
+        ++i;
+    }
+    return Bytes(s.begin(), s.begin() + static_cast<long>(n));
+}
+
+// Fixed-size records with small numbers, as in a database or executable.
+Bytes gen_records(size_t n) {
+    Bytes b;
+    while (b.size() < n) {
+        uint32_t id = static_cast<uint32_t>(b.size() / 16);
+        uint8_t rec[16] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
+                           static_cast<uint8_t>(next_random() % 7), 0, 0, 0, 'R', 'E', 'C', 0,
+                           static_cast<uint8_t>(next_random()), 0, 0xFF, 0xFF};
+        b.insert(b.end(), rec, rec + 16);
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes gen_few_values(size_t n, unsigned values) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>('a' + next_random() % values);
+    return b;
+}
+
+Bytes gen_periodic(size_t n, const std::string& period) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % period.size()]);
+    return b;
+}
+
+Bytes gen_skewed_bits(size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = (next_random() % 10) == 0;
+    return b;
+}
+
+void write_bytes_to(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+struct Result {
+    uint64_t in = 0;
+    uint64_t out = 0;
+    double seconds = 0;
+};
+
+// One reduce of the file at `path`, set up as the driver does.
+Result reduce_once(const std::string& path) {
+    Result r;
+    int handle = dos_open(path.c_str(), kOpenRead);
+    if (handle < 0) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    auto start = Clock::now();
+    input_handle = handle;
+    spool_slot.handle = -1;
+    aside_slot.handle = -1;
+    intermediate_slot.handle = -1;
+    spool_buffer.fill = 0;
+    compression = CompressionResult{};
+    compression.crc_register = kCrcInitial;
+    input_total = 0;
+    input_read_failed = false;
+    refill_input();
+    reduce_file(4);
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.in = input_total;
+    r.out = compression.packed_size;
+    close_temp(spool_slot);
+    close_temp(intermediate_slot);
+    dos_close(handle);
+    return r;
+}
+
+// The fastest of several runs, so that one slow run doesn't count.
+Result reduce_best(const std::string& path) {
+    Result best;
+    double spent = 0;
+    for (int i = 0; i < 5 || spent < 0.3; ++i) {
+        Result r = reduce_once(path);
+        spent += r.seconds;
+        if (i == 0 || r.seconds < best.seconds) best = r;
+        if (i >= 20) break;
+    }
+    return best;
+}
+
+double zip_seconds(const std::vector<std::string>& files, const fs::path& dir) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) return -1;
+    std::string cmd = "zip -6 -q -j " + (dir / "peer.zip").string();
+    for (const auto& f : files) cmd += " '" + f + "'";
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        fs::remove(dir / "peer.zip");
+        auto start = Clock::now();
+        if (std::system(cmd.c_str()) != 0) return -1;
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (best < 0 || s < best) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir = fs::temp_directory_path() / ("reduce_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    settings.output_handle = -1;
+    settings.temp_dir = dir.string() + "/";
+    settings.reduce_requested = true;
+    allocate_buffers_of(11904);
+
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+    if (files.empty()) {
+        struct Part {
+            const char* name;
+            Bytes data;
+        };
+        std::vector<Part> parts = {{"text", gen_text(3 << 20)},       {"source", gen_source(2 << 20)},
+                                   {"records", gen_records(2 << 20)},  {"random", gen_random(512 << 10)},
+                                   {"sparse", gen_periodic(256 << 10, std::string(60, '\0') + "ZIPS")}};
+        for (const Part& p : parts) {
+            std::string path = (dir / p.name).string();
+            write_bytes_to(path, p.data);
+            files.push_back(path);
+        }
+    }
+
+    std::printf("reduce factor 4, mixed corpus\n");
+    Result total;
+    for (const auto& f : files) {
+        Result r = reduce_best(f);
+        total.in += r.in;
+        total.out += r.out;
+        total.seconds += r.seconds;
+        std::printf("  %-40s %10llu -> %10llu  %7.1f MB/s\n", fs::path(f).filename().c_str(),
+                    static_cast<unsigned long long>(r.in), static_cast<unsigned long long>(r.out),
+                    r.in / r.seconds / 1e6);
+    }
+    double corpus_ns = total.seconds * 1e9 / static_cast<double>(total.in);
+    std::printf("  corpus: %llu bytes -> %llu (%.1f%%), %.1f MB/s, %.2f ns/byte\n",
+                static_cast<unsigned long long>(total.in), static_cast<unsigned long long>(total.out),
+                100.0 * static_cast<double>(total.out) / static_cast<double>(total.in), total.in / total.seconds / 1e6,
+                corpus_ns);
+    double zs = zip_seconds(files, dir);
+    if (zs > 0) {
+        std::printf("  zip -6 on the same files: %.1f MB/s (reduce is %.2f times its speed)\n", total.in / zs / 1e6,
+                    zs / total.seconds);
+    } else {
+        std::printf("  zip not available: no peer figure\n");
+    }
+
+    std::printf("\nreduce factor 4, 1 MB inputs that are hard for the search\n");
+    const size_t mb = 1 << 20;
+    struct Hard {
+        const char* name;
+        Bytes data;
+    };
+    std::vector<Hard> hard = {{"two-valued random", gen_few_values(mb, 2)},
+                              {"single repeated byte", Bytes(mb, 'a')},
+                              {"period-3 pattern", gen_periodic(mb, "abc")},
+                              {"text", gen_text(mb)},
+                              {"random", gen_random(mb)},
+                              {"three-valued random", gen_few_values(mb, 3)},
+                              {"four-valued random", gen_few_values(mb, 4)},
+                              {"period-2 pattern", gen_periodic(mb, "ab")},
+                              {"zeros", Bytes(mb, 0)},
+                              {"skewed bits (1 in 10)", gen_skewed_bits(mb)}};
+    bool all_within = true;
+    for (const Hard& h : hard) {
+        std::string path = (dir / "hard.bin").string();
+        write_bytes_to(path, h.data);
+        Result r = reduce_best(path);
+        double ns = r.seconds * 1e9 / static_cast<double>(r.in);
+        bool listed = &h - hard.data() < 5;
+        if (listed && ns > 5 * corpus_ns) all_within = false;
+        std::printf("  %-24s %8.2f ns/byte  %5.2f x corpus average  -> %8llu bytes%s\n", h.name, ns, ns / corpus_ns,
+                    static_cast<unsigned long long>(r.out), listed ? "" : "  (extra)");
+    }
+    std::printf("  %s\n", all_within ? "every listed input within 5 x the corpus average"
+                                     : "SOME LISTED INPUT TAKES MORE THAN 5 x THE CORPUS AVERAGE");
+    fs::remove_all(dir);
+    return 0;
+}
