@@ -63,7 +63,7 @@ void layer_enter() {
 }
 
 void layer_wait_readable(int fd) {
-    if (true) return;
+    if (handling || break_handler == nullptr) return;
     sigset_t breaks, old;
     sigemptyset(&breaks);
     for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);

@@ -153,3 +153,37 @@ TEST(AddFiles, FilesOfFourGigabytesAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// One line per file: lead-in, name padded to its column, the status words
+// (a later one overwrites an earlier one through nine backspaces), the
+// saving and the closing text.
+TEST(ProgressLines, ShowTheMethodAsTheWorkProceeds) {
+    Workspace w;
+    w.put("a.txt", text_bytes(30000, 1));
+    w.put("b.bin", random_bytes(3000, 2));
+    w.put("e.txt", {});
+    RunResult r = w.run("-ex ARC A.TXT B.BIN E.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string bs(9, '\b');
+    ZipArchive z = w.zip("ARC.ZIP");
+    const ZipEntry* a = find_zip_entry(z, "A.TXT");
+    ASSERT_NE(a, nullptr);
+    std::string winner = a->method == 1 ? "Shrinking" : "Reducing ";
+    EXPECT_NE(r.output.find("Adding:   A.TXT         Trying   " + bs + winner + " ("), std::string::npos) << r.output;
+    // A binary file under -ex is reduced only from 2,048 bytes on; random data ends up stored.
+    EXPECT_NE(r.output.find("Adding:   B.BIN         Reducing " + bs + "Storing   ( 0%) done\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Adding:   E.TXT" + std::string(18, ' ') + bs + "Storing   ( 0%) done\n"),
+              std::string::npos)
+        << r.output;
+    RunResult plain = w.run("PLAIN A.TXT");
+    EXPECT_NE(plain.output.find("Adding:   A.TXT         Shrinking ("), std::string::npos) << plain.output;
+    // With -r and -p the name column is 45 wide.
+    RunResult wide = w.run("-rp WIDE A.TXT");
+    EXPECT_NE(wide.output.find("Adding:   A.TXT" + std::string(40, ' ') + "  Shrinking ("), std::string::npos)
+        << wide.output;
+}
+
+}  // namespace

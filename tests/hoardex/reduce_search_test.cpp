@@ -214,6 +214,13 @@ std::vector<SearchCase> search_cases() {
         Bytes t = text_bytes(n, static_cast<uint32_t>(n));
         c.push_back({"text block edge", t});
     }
+    // Long runs across the end of a 32 KB cycle, so that matches of the
+    // longest length start in every one of its last few hundred positions.
+    for (size_t offset : {0u, 97u, 211u, 300u}) {
+        Bytes r = random_bytes(offset, 12);
+        r.insert(r.end(), 70000, 'a');
+        c.push_back({"run across cycles", r});
+    }
     Bytes zeros_first(5000, 0);
     Bytes tail = text_bytes(12000, 9);
     zeros_first.insert(zeros_first.end(), tail.begin(), tail.end());
@@ -239,6 +246,75 @@ TEST(ReduceSearch, MatchesTheTranscribedSearchOnEveryKindOfData) {
             ASSERT_EQ(first, fast.size()) << sc.name << " length " << sc.data.size() << " factor " << f
                                           << ": streams differ at byte " << first;
             ASSERT_EQ(expand(fast, f), sc.data) << sc.name << " factor " << f;
+        }
+    }
+}
+
+// Data cut and pasted from itself: copies of earlier stretches at
+// distances around every window size, of lengths around every length
+// limit, runs, and stretches of few byte values, so that equal-length
+// candidates, window edges and length caps meet often.
+Bytes spliced(size_t n, uint32_t seed) {
+    Bytes out;
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&](uint32_t range) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % range;
+    };
+    const unsigned edges[] = {4, 5, 8, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097};
+    const unsigned lengths[] = {3, 4, 5, 17, 18, 33, 34, 65, 66, 129, 130, 272, 273, 274, 288, 289, 320, 321, 384, 385, 386};
+    while (out.size() < n) {
+        switch (next(5)) {
+            case 0:
+                for (uint32_t i = 0, len = 1 + next(40); i < len; ++i) out.push_back(static_cast<uint8_t>(next(256)));
+                break;
+            case 1:
+            case 2: {
+                unsigned d = next(2) ? edges[next(15)] : 4 + next(4100);
+                unsigned len = next(2) ? lengths[next(21)] : 1 + next(60);
+                for (unsigned i = 0; i < len; ++i) out.push_back(out.size() >= d ? out[out.size() - d] : 0);
+                break;
+            }
+            case 3:
+                out.insert(out.end(), 1 + next(700), static_cast<uint8_t>(next(2) ? 0 : next(256)));
+                break;
+            default:
+                for (uint32_t i = 0, len = 1 + next(300); i < len; ++i) out.push_back(static_cast<uint8_t>('0' + next(2)));
+                break;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(ReduceSearch, MatchesTheTranscribedSearchOnSplicedData) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        Bytes data = spliced(6000 + seed * 2500, seed);
+        for (int f = 1; f <= 4; ++f)
+            ASSERT_TRUE(stream_of(data, f) == reference_intermediate(data, f)) << "seed " << seed << " factor " << f;
+    }
+}
+
+TEST(ReduceSearch, FindsTheNearestSourceAtTheLastPositionOfABlockCycle) {
+    // At the last position that a full 8 KB or 32 KB cycle handles, and 9
+    // bytes before the end of the file: a 9-byte copy from 9 bytes back, and
+    // 400 bytes back a copy of only the first 8 of those bytes, which must
+    // lose to the nearer, longer one.
+    const size_t n = 40000;
+    for (size_t pos : {size_t{8192 - 386}, size_t{32768 - 386}, n - 9}) {
+        Bytes data = random_bytes(n, static_cast<uint32_t>(pos));
+        for (size_t i = 0; i < 9; ++i) data[pos + i] = data[pos - 9 + i];
+        size_t far = pos - 400;
+        for (size_t i = 0; i < 8; ++i) data[far + i] = data[pos + i];
+        data[far + 8] = static_cast<uint8_t>(data[pos + 8] ^ 1);
+        for (int f = 1; f <= 4; ++f) {
+            Bytes s = stream_of(data, f);
+            EXPECT_TRUE(s == reference_intermediate(data, f)) << pos << " factor " << f;
+            bool found = false;
+            for (const Token& t : tokens_of(s, f)) found = found || (t.length == 9 && t.distance == 9);
+            EXPECT_TRUE(found) << pos << " factor " << f;
         }
     }
 }

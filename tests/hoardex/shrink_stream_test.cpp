@@ -269,6 +269,7 @@ std::vector<StreamCase> stream_cases() {
     add("run_of_one_byte", Bytes(5000, 'x'), true);
     add("random_5000", random_bytes(5000, 1), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
         EXPECT_EQ(t.first_check_limit, 1024) << "a poorly compressing small binary file is capped at the first check";
+        EXPECT_EQ(t.caps, 2u) << "and again at its growth to 10 bits, when the ratio fell";
         EXPECT_EQ(t.final_code_size, 10);
         EXPECT_GE(t.partial_clears, 1u);
     };
