@@ -142,7 +142,7 @@ bool dos_set_attributes(const char* path, uint8_t attributes) {
     if (store_needed(is_dir, wanted, have, old)) {
         // Changing an extended attribute needs write permission: a
         // read-only file is made writable for the moment.
-        if (false) {
+        if (!(mode & S_IWUSR) && chmod(resolved.c_str(), mode | S_IWUSR) != 0) {
             layer_fail(errno);
             return false;
         }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,18 +26,6 @@ void make_archive(Workspace& w) {
     ASSERT_EQ(w.run("ARC A.TXT B.BIN").exit_code, 0);
 }
 
-// A socket on the disk: the scan finds it, but it can't be opened as a file.
-void make_unopenable(const std::string& path) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(s);
-}
-
 bool no_temporary_files(const Workspace& w, const std::vector<std::string>& expected) { return w.files() == expected; }
 
 TEST(ChangedFiles, FileThatCantBeOpenedKeepsItsOldEntryAndIsNotMoved) {
@@ -47,10 +33,9 @@ TEST(ChangedFiles, FileThatCantBeOpenedKeepsItsOldEntryAndIsNotMoved) {
     make_archive(w);
     Bytes before = read_file(w.path("ARC.ZIP"));
     ZipArchive old = read_zip(before);
-    fs::remove(w.path("b.bin"));
-    make_unopenable(w.path("b.bin"));
     w.put_text("c.txt", "c\n");
-    RunResult r = w.run("-m ARC B.BIN C.TXT");
+    // The scan finds B.BIN, but opening it fails when its turn comes.
+    RunResult r = run_faulty("HOARDEX_FAULT_OPEN=B.BIN", "-m ARC B.BIN C.TXT", w.dir.path);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("cannot open B.BIN"), std::string::npos) << r.output;
     ZipArchive z = w.zip("ARC.ZIP");

@@ -10,6 +10,15 @@
 
 namespace {
 
+// The archiver never frees its specifications; the tests do, between cases.
+void forget_specs() {
+    while (spec_list) {
+        SpecRecord* next = spec_list->next;
+        delete spec_list;
+        spec_list = next;
+    }
+}
+
 std::vector<std::string> spec_texts() {
     std::vector<std::string> out;
     for (SpecRecord* s = spec_list; s; s = s->next) out.push_back(s->text);
@@ -49,30 +58,30 @@ TEST(ListFile, WordsAreSeparatedBySpacesAndLineEnds) {
     ScratchDir dir;
     std::string path = dir.file("list");
     write_text(path, "  a.txt   B.C\r\n\r\n\tsub\\x.y  one\ttwo\nlast");
-    spec_list = nullptr;
+    forget_specs();
     settings = Settings{};
     EXPECT_EQ(read_list_file(path), 5);
     restore_spec_order();
     // Upper-cased, backslashes kept, a tab is part of a word.
     EXPECT_EQ(spec_texts(), (std::vector<std::string>{"A.TXT", "B.C", "\tSUB\\X.Y", "ONE\tTWO", "LAST"}));
-    spec_list = nullptr;
+    forget_specs();
 }
 
 TEST(ListFile, CtrlZEndsTheList) {
     ScratchDir dir;
     std::string path = dir.file("list");
     write_file(path, Bytes{'A', ' ', 'B', 0x1A, 'C', '\n'});
-    spec_list = nullptr;
+    forget_specs();
     EXPECT_EQ(read_list_file(path), 2);
     EXPECT_EQ(spec_texts(), (std::vector<std::string>{"B", "A"}));  // newest first until restored
-    spec_list = nullptr;
+    forget_specs();
 }
 
 TEST(ListFile, EmptyOrOnlySeparatorsAddsNothing) {
     ScratchDir dir;
     write_text(dir.file("empty"), "");
     write_text(dir.file("blank"), " \r\n \n");
-    spec_list = nullptr;
+    forget_specs();
     EXPECT_EQ(read_list_file(dir.file("empty")), 0);
     EXPECT_EQ(read_list_file(dir.file("blank")), 0);
     EXPECT_EQ(spec_list, nullptr);
@@ -82,11 +91,11 @@ TEST(ListFile, LongWordsAreKeptWhole) {
     ScratchDir dir;
     std::string word(5000, 'w');
     write_text(dir.file("list"), word + "\n");
-    spec_list = nullptr;
+    forget_specs();
     EXPECT_EQ(read_list_file(dir.file("list")), 1);
     ASSERT_NE(spec_list, nullptr);
     EXPECT_EQ(spec_list->text, std::string(5000, 'W'));
-    spec_list = nullptr;
+    forget_specs();
 }
 
 TEST(ListFileDeathTest, UnreadableListFileEndsWithCode13) {

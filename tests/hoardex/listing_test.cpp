@@ -1,0 +1,279 @@
+// The -v listing as a user meets it: whole listings of small crafted
+// archives in both forms, the five orders, the specifications, and the
+// field writers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archiver/listing/listing.h"
+#include "archiver/run/console_out.h"
+#include "archiver/run/settings.h"
+#include "tests/hoardex/crafted_zip.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Everything after the sign-on line.
+std::string after_sign_on(const std::string& output) {
+    size_t at = output.find('\n');
+    return at == std::string::npos ? output : output.substr(at + 1);
+}
+
+// Four entries covering the fields: shrunk with a 75 % saving; reduced
+// (factor 3), grown, from Unix, with an extra field and a comment; an empty
+// stored file from an unknown host; a deflated entry whose size needs nine
+// digits, with a damaged month and a version of 100 or more.
+std::vector<CraftEntry> field_entries() {
+    CraftEntry readme;
+    readme.name = "README.TXT";
+    readme.method = 1;
+    readme.time = dos_time(14, 7, 36);
+    readme.date = dos_date(2005, 3, 1);
+    readme.crc = 0x1234ABCD;
+    readme.compressed_size = 250;
+    readme.uncompressed_size = 1000;
+
+    CraftEntry main_c;
+    main_c.name = "src/Main.c";
+    main_c.made_by = 0x0314;
+    main_c.needed = 20;
+    main_c.method = 4;
+    main_c.time = dos_time(23, 59, 58);
+    main_c.date = dos_date(1999, 12, 31);
+    main_c.crc = 0xDEADBEEF;
+    main_c.compressed_size = 101;
+    main_c.uncompressed_size = 100;
+    main_c.extra = text("XXXXXXXXXX");
+    main_c.comment = text("main source");
+
+    CraftEntry empty;
+    empty.name = "EMPTY";
+    empty.made_by = 0x0B0A;
+    empty.time = dos_time(0, 0, 0);
+    empty.date = dos_date(1980, 1, 1);
+
+    CraftEntry odd;
+    odd.name = "odd.bin";
+    odd.made_by = 0x02FF;
+    odd.needed = 0x0114;
+    odd.method = 8;
+    odd.time = dos_time(9, 5, 2);
+    odd.date = static_cast<uint16_t>((40 << 9) | (13 << 5) | 0);
+    odd.crc = 0x0000000F;
+    odd.compressed_size = 5;
+    odd.uncompressed_size = 123456789;
+    return {readme, main_c, empty, odd};
+}
+
+struct Listing {
+    ScratchDir dir;
+    explicit Listing(const Bytes& archive) { write_file(dir.file("L.ZIP"), archive); }
+    RunResult run(const std::string& args) const { return run_hoardex(args, dir.path); }
+};
+
+TEST(ListingPlain, ShowsHeadingLinesAndTotals) {
+    Listing l(craft_zip(field_entries()));
+    RunResult r = l.run("-v l");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_sign_on(r.output),
+              "\n"
+              "Listing archive: L.ZIP\n"
+              "\n"
+              "  Length  Method    Size  Ratio   Date    Time   Name\n"
+              " -------  ------   ------ -----   ----    ----   ----\n"
+              "    1000  Shrunk      250  75%  03-01-05  14:07  README.TXT\n"
+              "     100  Reduced     101   0%  12-31-99  23:59  src/Main.c\n"
+              "       0  Stored        0   0%  01-01-80  00:00  EMPTY\n"
+              "23456789  Unknown       5  99%  13-00-20  09:05  odd.bin\n"
+              " -------          -------  ---                   --------\n"
+              "23457889              356  99%                          4\n");
+}
+
+TEST(ListingTechnical, ShowsEveryFieldOfEveryEntry) {
+    Listing l(craft_zip(field_entries(), text("the archive comment")));
+    RunResult r = l.run("-vt l");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_sign_on(r.output),
+              "\n"
+              "Listing archive: L.ZIP\n"
+              "Archive comment: the archive comment\n"
+              "\n"
+              "         File name: README.TXT\n"
+              "     Date and time: Mar 01,2005  14:07:36\n"
+              "            Method: Shrunk \n"
+              "   Compressed size:      250\n"
+              " Uncompressed size:     1000\n"
+              "            CRC-32: 1234ABCD\n"
+              "        Created by:   hoardex: 1.0 on MS-DOS\n"
+              " Needed to extract: version 1.0\n"
+              "\n"
+              "         File name: src/Main.c\n"
+              "           Comment: main source\n"
+              "     Date and time: Dec 31,1999  23:59:58\n"
+              "            Method: Reduced-3\n"
+              "   Compressed size:      101\n"
+              " Uncompressed size:      100\n"
+              "            CRC-32: DEADBEEF\n"
+              "        Created by:   hoardex: 2.0 on Unix\n"
+              " Needed to extract: version 2.0\n"
+              "\n"
+              "         File name: EMPTY\n"
+              "     Date and time: Jan 01,1980  00:00:00\n"
+              "            Method: Stored \n"
+              "   Compressed size:        0\n"
+              " Uncompressed size:        0\n"
+              "            CRC-32: 00000000\n"
+              "        Created by:   hoardex: 1.0 on another system\n"
+              " Needed to extract: version 1.0\n"
+              "\n"
+              "         File name: odd.bin\n"
+              "     Date and time: ??? 00,2020  09:05:02\n"
+              "            Method: Unknown\n"
+              "   Compressed size:        5\n"
+              " Uncompressed size: 23456789\n"
+              "            CRC-32: 0000000F\n"
+              "        Created by:   hoardex: 25.5 on VAX/VMS\n"
+              " Needed to extract: version 2.0\n");
+}
+
+// The names in the order the plain listing shows them.
+std::vector<std::string> listed_names(const std::string& output) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while ((at = output.find('\n', at)) != std::string::npos) {
+        ++at;
+        size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        // Entry lines carry a date in columns 32-39 (mm-dd-yy).
+        if (line.size() > 49 && line[34] == '-' && line[37] == '-') names.push_back(line.substr(49));
+    }
+    return names;
+}
+
+TEST(ListingOrders, SortsByEachLetter) {
+    auto make = [](const char* name, uint32_t compressed, uint32_t size, unsigned year) {
+        CraftEntry e;
+        e.name = name;
+        e.compressed_size = compressed;
+        e.uncompressed_size = size;
+        e.date = dos_date(year, 6, 15);
+        return e;
+    };
+    // In archive order; ratios: C -2 (grew), a 128, D 0, b 192, E 0 (empty).
+    Listing l(craft_zip({make("C", 101, 100, 2001), make("a", 50, 100, 1999), make("D", 300, 300, 2010),
+                         make("b", 25, 100, 1985), make("E", 0, 0, 2003)}));
+    struct Case {
+        const char* option;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"-v", {"C", "a", "D", "b", "E"}},
+        {"-vn", {"a", "b", "C", "D", "E"}},
+        {"-vd", {"b", "a", "C", "E", "D"}},
+        {"-vs", {"E", "a", "b", "C", "D"}},  // a and b are equal in size: either order
+        {"-vr", {"C", "D", "E", "a", "b"}},  // D and E are equal in ratio: either order
+        {"-vsn", {"a", "b", "C", "D", "E"}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = l.run(std::string(c.option) + " L");
+        EXPECT_EQ(r.exit_code, 0) << c.option;
+        std::vector<std::string> names = listed_names(r.output);
+        std::vector<std::string> expected = c.names;
+        // Entries with equal keys keep no defined order among themselves.
+        if (std::string(c.option) == "-vs" && names.size() == 5 && names[1] == "b") std::swap(expected[1], expected[2]);
+        if (std::string(c.option) == "-vr" && names.size() == 5 && names[1] == "E") std::swap(expected[1], expected[2]);
+        EXPECT_EQ(names, expected) << c.option << "\n" << r.output;
+    }
+}
+
+TEST(ListingSpecs, TotalsCoverOnlyTheEntriesShown) {
+    Listing l(craft_zip(field_entries()));
+    RunResult r = l.run("-v L *.TXT sub/*.* SRC/*.C");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(listed_names(r.output), (std::vector<std::string>{"README.TXT", "src/Main.c"}));
+    EXPECT_NE(r.output.find("    1100              351  69%                          2\n"), std::string::npos)
+        << r.output;
+}
+
+TEST(ListingSpecs, NoMatchPrintsTheNoEntriesTextOrNothing) {
+    Listing l(craft_zip(field_entries()));
+    RunResult plain = l.run("-v L NOTHING.*");
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(after_sign_on(plain.output), "\nListing archive: L.ZIP\n\nNo matching entries in the archive.\n");
+    RunResult technical = l.run("-vt L NOTHING.*");
+    EXPECT_EQ(technical.exit_code, 0);
+    EXPECT_EQ(after_sign_on(technical.output), "\nListing archive: L.ZIP\n");
+}
+
+TEST(ListingNames, SortsNamesBeginningWithFF) {
+    std::vector<CraftEntry> entries;
+    for (const char* name : {"\xFF\xFF", "\xFF", "B", "\xFF\xFF\xFF", "\xFF" "A", "a"}) {
+        CraftEntry e;
+        e.name = name;
+        entries.push_back(e);
+    }
+    Listing l(craft_zip(entries));
+    RunResult r = l.run("-vn L");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(listed_names(r.output),
+              (std::vector<std::string>{"a", "B", "\xFF", "\xFF" "A", "\xFF\xFF", "\xFF\xFF\xFF"}));
+}
+
+TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {
+    // 32,749 entries: a count that 32,749 divides, loaded in header order.
+    std::vector<CraftEntry> entries;
+    for (int i = 32748; i >= 0; --i) {
+        CraftEntry e;
+        char name[16];
+        std::snprintf(name, sizeof name, "N%05d", i);
+        e.name = name;
+        e.uncompressed_size = static_cast<uint32_t>(i);
+        e.compressed_size = static_cast<uint32_t>(i);
+        entries.push_back(e);
+    }
+    Listing l(craft_zip(entries));
+    RunResult r = l.run("-vn L");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> names = listed_names(r.output);
+    ASSERT_EQ(names.size(), 32749u);
+    for (int i = 0; i < 32749; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%05d", i);
+        ASSERT_EQ(names[static_cast<size_t>(i)], name);
+    }
+    EXPECT_NE(r.output.find("32749\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The field writers, through the console buffer.
+
+struct Captured : ::testing::Test {
+    ScratchDir dir;
+    Settings saved = settings;
+    int handle = -1;
+    void SetUp() override {
+        console_flush();
+        std::string path = dir.file("out");
+        write_text(path, "");
+        handle = ::dup(1);
+    }
+    void TearDown() override { settings = saved; }
+};
+
+std::string written(void (*write)()) {
+    ScratchDir dir;
+    std::string path = dir.file("out");
+    write_text(path, "");
+    Settings saved = settings;
+    console_flush();
+    settings.output_handle = dos_open_for_test(path);
+    write();
+    console_flush();
+    settings = saved;
+    return std::string();
+}
+
+}  // namespace
