@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos_internal.h"
 
@@ -20,19 +21,54 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// The on-disk name in `dir` that equals `name` ignoring case, or empty.
-std::string find_other_case(const std::string& dir, const std::string& name) {
+// The names of one directory by their upper-cased form (the first in byte
+// order when several fold together), kept while the directory is unchanged,
+// so that opening many files of one directory reads it once.
+struct DirNames {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed = {0, 0};
+    std::unordered_map<std::string, std::string> by_upper;
+};
+
+bool same_state(const DirNames& names, const struct stat& st) {
+    return names.device == st.st_dev && names.inode == st.st_ino && names.changed.tv_sec == st.st_mtim.tv_sec &&
+           names.changed.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void read_names(const std::string& dir, const struct stat& st, DirNames& names) {
+    names.by_upper.clear();
+    names.device = st.st_dev;
+    names.inode = st.st_ino;
+    names.changed = st.st_mtim;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return {};
-    std::string wanted = layer_upper(name);
-    std::string best;
+    if (!d) return;
     while (struct dirent* e = readdir(d)) {
         std::string candidate = e->d_name;
-        if (candidate.size() == wanted.size() && layer_upper(candidate) == wanted && (best.empty() || candidate < best))
-            best = candidate;
+        auto [at, added] = names.by_upper.emplace(layer_upper(candidate), candidate);
+        if (!added && candidate < at->second) at->second = candidate;
     }
     closedir(d);
-    return best;
+}
+
+// The on-disk name in `dir` that equals `name` ignoring case, or empty.
+// A name not found in a kept listing is looked for once more in a fresh
+// one, since a file made within the directory's last time step doesn't
+// change its time.
+std::string find_other_case(const std::string& dir, const std::string& name) {
+    static std::unordered_map<std::string, DirNames> cache;
+    struct stat st;
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return {};
+    DirNames& names = cache[dir];
+    bool fresh = !same_state(names, st);
+    if (fresh) read_names(dir, st, names);
+    std::string wanted = layer_upper(name);
+    auto at = names.by_upper.find(wanted);
+    if (at == names.by_upper.end() && !fresh) {
+        read_names(dir, st, names);
+        at = names.by_upper.find(wanted);
+    }
+    return at == names.by_upper.end() ? std::string() : at->second;
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ void create_temp(FileSlot& slot) {
     name[9] = temp_letter;
     ++temp_letter;
     slot.path = settings.temp_dir + name;
-    create_file(slot);
+    // The fixed name is never written through a file or link already there.
+    create_exclusive(slot);
 }
 
 void create_exclusive(FileSlot& slot) {
