@@ -1,6 +1,7 @@
 // Speed of the reduce compressor at factor 4.
 //
-//   bench_reduce [FILE...]
+//   bench_reduce_bench [FILE...]
+//   bench_reduce_bench $(find bench/out/corpus -type f | sort)
 //
 // Reduces each file (or, with none given, a generated mixed corpus) the way
 // the compression driver does, from a file through copy_buffer into the
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/compress/contract.h"
@@ -97,9 +99,10 @@ Bytes gen_periodic(size_t n, const std::string& period) {
     return b;
 }
 
-Bytes gen_skewed_bits(size_t n) {
+// Zeros with a one in about every `gap` bytes: long runs of varying length.
+Bytes gen_skewed_bits(size_t n, unsigned gap) {
     Bytes b(n);
-    for (auto& x : b) x = (next_random() % 10) == 0;
+    for (auto& x : b) x = (next_random() % gap) == 0;
     return b;
 }
 
@@ -144,16 +147,18 @@ Result reduce_once(const std::string& path) {
 }
 
 // The fastest of several runs, so that one slow run doesn't count.
-Result reduce_best(const std::string& path) {
+Result reduce_best(const std::string& path, int runs) {
     Result best;
-    double spent = 0;
-    for (int i = 0; i < 5 || spent < 0.3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         Result r = reduce_once(path);
-        spent += r.seconds;
         if (i == 0 || r.seconds < best.seconds) best = r;
-        if (i >= 20) break;
     }
     return best;
+}
+
+void print_line(const std::string& name, const Result& r) {
+    std::printf("  %-40s %10llu -> %10llu  %7.1f MB/s\n", name.c_str(), static_cast<unsigned long long>(r.in),
+                static_cast<unsigned long long>(r.out), static_cast<double>(r.in) / r.seconds / 1e6);
 }
 
 double zip_seconds(const std::vector<std::string>& files, const fs::path& dir) {
@@ -174,7 +179,8 @@ double zip_seconds(const std::vector<std::string>& files, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path dir = fs::temp_directory_path() / ("reduce_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
+    std::string stamp = std::to_string(Clock::now().time_since_epoch().count());
+    fs::path dir = fs::temp_directory_path() / ("reduce_bench_" + stamp);
     fs::create_directories(dir);
     settings.output_handle = -1;
     settings.temp_dir = dir.string() + "/";
@@ -199,16 +205,22 @@ int main(int argc, char** argv) {
     }
 
     std::printf("reduce factor 4, mixed corpus\n");
+    // One line per file, or per directory when there are many files.
     Result total;
+    std::vector<std::pair<std::string, Result>> groups;
     for (const auto& f : files) {
-        Result r = reduce_best(f);
+        Result r = reduce_best(f, 3);
         total.in += r.in;
         total.out += r.out;
         total.seconds += r.seconds;
-        std::printf("  %-40s %10llu -> %10llu  %7.1f MB/s\n", fs::path(f).filename().c_str(),
-                    static_cast<unsigned long long>(r.in), static_cast<unsigned long long>(r.out),
-                    r.in / r.seconds / 1e6);
+        fs::path fp(f);
+        std::string key = files.size() <= 20 ? fp.filename().string() : fp.parent_path().filename().string() + "/";
+        if (groups.empty() || groups.back().first != key) groups.push_back({key, Result{}});
+        groups.back().second.in += r.in;
+        groups.back().second.out += r.out;
+        groups.back().second.seconds += r.seconds;
     }
+    for (const auto& g : groups) print_line(g.first, g.second);
     double corpus_ns = total.seconds * 1e9 / static_cast<double>(total.in);
     std::printf("  corpus: %llu bytes -> %llu (%.1f%%), %.1f MB/s, %.2f ns/byte\n",
                 static_cast<unsigned long long>(total.in), static_cast<unsigned long long>(total.out),
@@ -237,16 +249,18 @@ int main(int argc, char** argv) {
                               {"four-valued random", gen_few_values(mb, 4)},
                               {"period-2 pattern", gen_periodic(mb, "ab")},
                               {"zeros", Bytes(mb, 0)},
-                              {"skewed bits (1 in 10)", gen_skewed_bits(mb)}};
+                              {"ones among zeros, 1 in 10", gen_skewed_bits(mb, 10)},
+                              {"ones among zeros, 1 in 50", gen_skewed_bits(mb, 50)},
+                              {"ones among zeros, 1 in 300", gen_skewed_bits(mb, 300)}};
     bool all_within = true;
     for (const Hard& h : hard) {
         std::string path = (dir / "hard.bin").string();
         write_bytes_to(path, h.data);
-        Result r = reduce_best(path);
+        Result r = reduce_best(path, 5);
         double ns = r.seconds * 1e9 / static_cast<double>(r.in);
         bool listed = &h - hard.data() < 5;
         if (listed && ns > 5 * corpus_ns) all_within = false;
-        std::printf("  %-24s %8.2f ns/byte  %5.2f x corpus average  -> %8llu bytes%s\n", h.name, ns, ns / corpus_ns,
+        std::printf("  %-28s %8.2f ns/byte  %5.2f x corpus average  -> %8llu bytes%s\n", h.name, ns, ns / corpus_ns,
                     static_cast<unsigned long long>(r.out), listed ? "" : "  (extra)");
     }
     std::printf("  %s\n", all_within ? "every listed input within 5 x the corpus average"

@@ -8,8 +8,9 @@
 //  - Names are case-insensitive: every call that takes a path resolves each
 //    component case-insensitively when the exact name does not exist, and the
 //    directory search reports names upper-cased.
-//  - Handles are small non-negative integers; -1 is a failure.  0 is never
-//    returned for a file this layer opens (0 means "never opened" to callers).
+//  - Handles are small non-negative integers; -1 is a failure.  A file this
+//    layer opens never gets one of the standard handles 0 to 2 (0 means
+//    "never opened" to callers), even when one of them was closed.
 //  - Attributes: directory from the file type, read-only from the owner's
 //    write permission, hidden for names beginning with '.', archive and system
 //    bits kept in a user extended attribute.
@@ -93,9 +94,16 @@ bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
 // Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part
 // (empty, or ending in '/' or ':') followed by a name pattern matched with
 // the archiver's wildcard rules against the upper-cased on-disk names.
+// There are no drive letters: with "X:" before the name pattern the search
+// finds the names beginning with "X:" and reports the rest of each, so the
+// pattern's directory part joined to a reported name opens that file.
 // `attribute_mask` selects as DOS does: normal files always; hidden, system
-// and directory entries only when their bit is in the mask.  Entries are
-// reported in ascending order of their on-disk names.
+// and directory entries only when their bit is in the mask ('.' and '..'
+// included).  Entries are reported in ascending byte order of their on-disk
+// names.  Only files and directories are reported: not pipes, devices or
+// dangling links, and not a symbolic link to a directory (a search that
+// entered it could loop for ever).  A search that has found nothing has no
+// state to release.
 struct DosFindData {
     uint8_t attributes;
     uint16_t time;

@@ -8,6 +8,8 @@
 //      full disk does.
 //  HOARDEX_FAULT_READ_AFTER=N    reads of files other than standard input
 //      deliver N bytes in all; every read after that fails.
+//  HOARDEX_FAULT_OPEN=PATTERN    dos_open fails for a path whose last
+//      component matches PATTERN (wildcards allowed, case ignored).
 //  HOARDEX_FAULT_RENAME=1        dos_rename fails.
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
@@ -40,6 +42,12 @@ bool switched_on(const char* variable) {
     return value && std::strcmp(value, "1") == 0;
 }
 
+bool last_component_matches(const char* variable, const char* path) {
+    const char* pattern = std::getenv(variable);
+    if (!pattern || !*pattern) return false;
+    return wild_match(layer_upper(pattern).c_str(), layer_upper(layer_last_component(path)).c_str());
+}
+
 bool counted_write(int handle) { return handle != 1 && handle != 2; }
 bool counted_read(int handle) { return handle != 0; }
 
@@ -70,11 +78,9 @@ void fault_note_read(int handle, size_t count) {
 
 bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
 
-bool fault_delete(const char* path) {
-    const char* pattern = std::getenv("HOARDEX_FAULT_DELETE");
-    if (!pattern || !*pattern) return false;
-    return wild_match(layer_upper(pattern).c_str(), layer_upper(layer_last_component(path)).c_str());
-}
+bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAULT_DELETE", path); }
+
+bool fault_open(const char* path) { return last_component_matches("HOARDEX_FAULT_OPEN", path); }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
 

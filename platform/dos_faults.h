@@ -14,6 +14,7 @@ void fault_note_written(int handle, size_t count);
 // How many of `count` bytes a read of `handle` may read; -1: the read fails.
 long fault_read_allowance(int handle, size_t count);
 void fault_note_read(int handle, size_t count);
+bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
@@ -26,6 +27,7 @@ inline size_t fault_write_allowance(int, size_t count) { return count; }
 inline void fault_note_written(int, size_t) {}
 inline long fault_read_allowance(int, size_t count) { return static_cast<long>(count); }
 inline void fault_note_read(int, size_t) {}
+inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }

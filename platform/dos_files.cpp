@@ -50,7 +50,7 @@ int open_resolved(const std::string& path, int flags, mode_t mode) {
 int dos_open(const char* path, int mode) {
     layer_enter();
     int access = mode & 3;
-    if (access == 3) {
+    if (access == 3 || fault_open(path)) {
         layer_fail_dos(dos_access_denied);
         return -1;
     }

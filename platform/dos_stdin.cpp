@@ -35,6 +35,7 @@ bool read_line() {
 }  // namespace
 
 long layer_read_console_line(void* buffer, size_t count) {
+    if (count == 0) return 0;
     if (handed >= line.size() && !read_line()) {
         layer_fail(errno);
         return -1;

@@ -22,6 +22,14 @@ uint16_t pack_time(int hours, int minutes, int seconds) {
     return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
 }
 
+int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+int days_in_month(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 void layer_pack_time(time_t seconds, uint16_t* date, uint16_t* time) {
@@ -54,13 +62,18 @@ bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
 
 bool dos_set_file_time(int handle, uint16_t date, uint16_t time) {
     layer_enter();
+    // Fields out of their range (a month or day of 0, the hour 24 and up)
+    // are clamped, not carried over into the next field: the date word 0
+    // is 1980-01-01.
+    int year = (date >> 9) + kFirstYear;
+    int month = clamp((date >> 5) & 0x0F, 1, 12);
     struct tm local {};
-    local.tm_year = (date >> 9) + kFirstYear - 1900;
-    local.tm_mon = ((date >> 5) & 0x0F) - 1;
-    local.tm_mday = date & 0x1F;
-    local.tm_hour = time >> 11;
-    local.tm_min = (time >> 5) & 0x3F;
-    local.tm_sec = (time & 0x1F) * 2;
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = clamp(date & 0x1F, 1, days_in_month(year, month));
+    local.tm_hour = clamp(time >> 11, 0, 23);
+    local.tm_min = clamp((time >> 5) & 0x3F, 0, 59);
+    local.tm_sec = clamp((time & 0x1F) * 2, 0, 58);
     local.tm_isdst = -1;  // whatever daylight saving time says for that day
     time_t seconds = mktime(&local);
     if (seconds == static_cast<time_t>(-1)) {

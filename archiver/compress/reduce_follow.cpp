@@ -64,12 +64,10 @@ void count_pairs(const uint8_t* bytes, size_t count) {
 FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
     FollowerSet set;
     uint32_t total = 0;
-    unsigned with_count[256] = {};
-    for (unsigned v = 0; v < 256; ++v) {
-        total += row[v];
-        ++with_count[row[v]];
-    }
+    for (unsigned v = 0; v < 256; ++v) total += row[v];
     if (total == 0) return set;
+    unsigned with_count[256] = {};
+    for (unsigned v = 0; v < 256; ++v) ++with_count[row[v]];
 
     // Counting sort: the largest count first, equal counts by descending
     // value.  Only the first 32 places are needed.

@@ -28,10 +28,15 @@
 // Hash collisions only add candidates, and every candidate is measured for
 // real, so they cost time but never change the result.
 //
-// The block is 32 KB rather than the 8 KB of the original program: the
-// parse does not depend on the blocking, and larger blocks re-index the
-// window less often.  Every table is a fixed array sized for the whole
-// buffer, so no range of positions can overrun it.
+// The search stays exhaustive, so its worst case is a long walk per query;
+// on the hard inputs measured (two or three byte values, runs, short
+// periods, zeros with sparse ones) the farthest-first stop and the distance
+// bound keep it within a few times the speed on ordinary files.
+//
+// Blocks are 32 KB: the parse does not depend on the blocking, and larger
+// blocks re-index the window less often.  Every table is a fixed array
+// sized for the whole buffer, so no range of positions can overrun it (a
+// last cycle after a slide indexes more positions than a full one).
 #include "archiver/compress/reduce.h"
 
 #include <algorithm>
@@ -53,16 +58,17 @@ constexpr int kBufferSize = kHistory + kBlock;
 constexpr int kSlack = 16;         // wide loads may look a few bytes past the data
 constexpr int kFullReserve = 386;  // bytes kept back at the end of a full block
 constexpr unsigned kEscape = 144;
-constexpr unsigned kHashBits = 14;
-constexpr unsigned kBuckets = 1u << kHashBits;
+constexpr unsigned kMaxHashBits = 16;
+constexpr uint64_t kCrowdedGroup = 64;
+constexpr unsigned kMaxBuckets = 1u << kMaxHashBits;
 static_assert(kBufferSize < 65536, "positions are 16-bit");
 
 uint8_t match_buffer[kBufferSize + kSlack];
 
 // Positions grouped by hash, each group in ascending order.
 struct KeyIndex {
-    uint16_t start[kBuckets];  // the first entry still inside the window
-    uint16_t end[kBuckets];    // just past the group
+    uint16_t start[kMaxBuckets];  // the first entry still inside the window
+    uint16_t end[kMaxBuckets];    // just past the group
     uint16_t positions[kBufferSize];
     bool ready = false;
 };
@@ -101,9 +107,14 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+// The hash tables of a cycle have about twice as many buckets as it has
+// positions (a small file clears and sums small tables only).
+unsigned hash_bits = kMaxHashBits;
+unsigned bucket_count = kMaxBuckets;
+
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - hash_bits); }
 inline uint32_t hash8(const uint8_t* p) {
-    return static_cast<uint32_t>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    return static_cast<uint32_t>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits));
 }
 
 // The number of equal leading bytes of a and b, at most limit.  b + limit
@@ -127,19 +138,30 @@ template <uint32_t (*Hash)(const uint8_t*)>
 void build_index(KeyIndex& x, int first, int last) {
     x.ready = first <= last;
     if (!x.ready) return;
-    std::memset(x.end, 0, sizeof x.end);
+    std::memset(x.end, 0, bucket_count * sizeof x.end[0]);
     for (int p = first; p <= last; ++p) {
         uint32_t h = Hash(match_buffer + p);
         hash_of[p] = static_cast<uint16_t>(h);
         ++x.end[h];
     }
     unsigned sum = 0;
-    for (unsigned h = 0; h < kBuckets; ++h) {
+    for (unsigned h = 0; h < bucket_count; ++h) {
         sum += x.end[h];
         x.end[h] = static_cast<uint16_t>(sum);
     }
-    std::memcpy(x.start, x.end, sizeof x.start);
+    std::memcpy(x.start, x.end, bucket_count * sizeof x.start[0]);
     for (int p = last; p >= first; --p) x.positions[--x.start[hash_of[p]]] = static_cast<uint16_t>(p);
+}
+
+// The mean size of the group that a position of the cycle falls into: the
+// length of a typical walk through the 4-byte groups.
+uint64_t mean_group_size(const KeyIndex& x, unsigned positions) {
+    uint64_t sum = 0;
+    for (unsigned h = 0; h < bucket_count; ++h) {
+        uint64_t c = static_cast<uint64_t>(x.end[h] - x.start[h]);
+        sum += c * c;
+    }
+    return positions == 0 ? 0 : sum / positions;
 }
 
 struct Match {
@@ -231,6 +253,7 @@ int fill_block() {
     while (got < static_cast<size_t>(kBlock)) {
         if (from_memory) {
             size_t n = std::min(memory_left, kBlock - got);
+            if (n == 0) break;
             std::memcpy(to + got, memory_next, n);
             memory_next += n;
             memory_left -= n;
@@ -274,8 +297,16 @@ uint64_t matching_pass() {
     for (;;) {
         if (pos <= end) {
             int first = pos - window;
+            unsigned positions = static_cast<unsigned>(end - first + 1);
+            hash_bits = std::clamp(static_cast<unsigned>(std::bit_width(positions)) + 1, 10u, kMaxHashBits);
+            bucket_count = 1u << hash_bits;
             build_index<hash4>(index4, first, std::min(end, data_end - 4));
-            build_index<hash8>(index8, first, std::min(end, data_end - 8));
+            // The 8-byte groups only pay for themselves when the 4-byte
+            // groups are crowded; either way the result is the same.
+            if (mean_group_size(index4, positions) >= kCrowdedGroup)
+                build_index<hash8>(index8, first, std::min(end, data_end - 8));
+            else
+                index8.ready = false;
         }
         while (pos <= end) {
             unsigned max_here = std::min(longest, static_cast<unsigned>(data_end - pos));

@@ -3,12 +3,15 @@
 // field writers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archiver/listing/listing.h"
 #include "archiver/run/console_out.h"
 #include "archiver/run/settings.h"
+#include "platform/dos.h"
 #include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
 
@@ -147,8 +150,8 @@ std::vector<std::string> listed_names(const std::string& output) {
         ++at;
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        // Entry lines carry a date in columns 32-39 (mm-dd-yy).
-        if (line.size() > 49 && line[34] == '-' && line[37] == '-') names.push_back(line.substr(49));
+        // Entry lines carry a date in columns 32-39 (mm-dd-yy) and a time in 42-46.
+        if (line.size() >= 49 && line[34] == '-' && line[37] == '-' && line[44] == ':') names.push_back(line.substr(49));
     }
     return names;
 }
@@ -162,9 +165,9 @@ TEST(ListingOrders, SortsByEachLetter) {
         e.date = dos_date(year, 6, 15);
         return e;
     };
-    // In archive order; ratios: C -2 (grew), a 128, D 0, b 192, E 0 (empty).
-    Listing l(craft_zip({make("C", 101, 100, 2001), make("a", 50, 100, 1999), make("D", 300, 300, 2010),
-                         make("b", 25, 100, 1985), make("E", 0, 0, 2003)}));
+    // In archive order; saving ratios C -2 (grew), a 192, D 9, b 231, E 0 (empty).
+    Listing l(craft_zip({make("C", 101, 100, 2001), make("a", 50, 200, 1999), make("D", 290, 300, 2010),
+                         make("b", 15, 150, 1985), make("E", 0, 0, 2003)}));
     struct Case {
         const char* option;
         std::vector<std::string> names;
@@ -173,19 +176,14 @@ TEST(ListingOrders, SortsByEachLetter) {
         {"-v", {"C", "a", "D", "b", "E"}},
         {"-vn", {"a", "b", "C", "D", "E"}},
         {"-vd", {"b", "a", "C", "E", "D"}},
-        {"-vs", {"E", "a", "b", "C", "D"}},  // a and b are equal in size: either order
-        {"-vr", {"C", "D", "E", "a", "b"}},  // D and E are equal in ratio: either order
+        {"-vs", {"E", "C", "b", "a", "D"}},
+        {"-vr", {"C", "E", "D", "a", "b"}},
         {"-vsn", {"a", "b", "C", "D", "E"}},
     };
     for (const Case& c : cases) {
         RunResult r = l.run(std::string(c.option) + " L");
         EXPECT_EQ(r.exit_code, 0) << c.option;
-        std::vector<std::string> names = listed_names(r.output);
-        std::vector<std::string> expected = c.names;
-        // Entries with equal keys keep no defined order among themselves.
-        if (std::string(c.option) == "-vs" && names.size() == 5 && names[1] == "b") std::swap(expected[1], expected[2]);
-        if (std::string(c.option) == "-vr" && names.size() == 5 && names[1] == "E") std::swap(expected[1], expected[2]);
-        EXPECT_EQ(names, expected) << c.option << "\n" << r.output;
+        EXPECT_EQ(listed_names(r.output), c.names) << c.option << "\n" << r.output;
     }
 }
 
@@ -250,30 +248,51 @@ TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {
 // ---------------------------------------------------------------------------
 // The field writers, through the console buffer.
 
-struct Captured : ::testing::Test {
-    ScratchDir dir;
-    Settings saved = settings;
-    int handle = -1;
-    void SetUp() override {
-        console_flush();
-        std::string path = dir.file("out");
-        write_text(path, "");
-        handle = ::dup(1);
-    }
-    void TearDown() override { settings = saved; }
-};
-
-std::string written(void (*write)()) {
+std::string capture(const std::function<void()>& write) {
     ScratchDir dir;
     std::string path = dir.file("out");
-    write_text(path, "");
-    Settings saved = settings;
+    int handle = dos_create(path.c_str());
     console_flush();
-    settings.output_handle = dos_open_for_test(path);
+    int saved = settings.output_handle;
+    settings.output_handle = handle;
     write();
     console_flush();
-    settings = saved;
-    return std::string();
+    settings.output_handle = saved;
+    dos_close(handle);
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(ListingFields, MethodNamesAreSevenCharacters) {
+    const char* expected[] = {"Stored ", "Shrunk ", "Reduced", "Reduced", "Reduced", "Reduced", "Unknown",
+                              "Unknown", "Unknown"};
+    unsigned methods[] = {0, 1, 2, 3, 4, 5, 6, 8, 0xFFFF};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(capture([&] { put_method_name(methods[i]); }), expected[i]) << methods[i];
+}
+
+TEST(ListingFields, LabelsPutTheColonInColumn18) {
+    EXPECT_EQ(capture([] { put_label("CRC-32"); }), "            CRC-32: ");
+    EXPECT_EQ(capture([] { put_label("123456789012345678"); }), "123456789012345678: ");
+    EXPECT_EQ(capture([] { put_label("1234567890123456789"); }), "1234567890123456789: ");
+    EXPECT_EQ(capture([] { put_label(""); }), "                  : ");
+}
+
+TEST(ListingFields, VersionsShowTheLowByte) {
+    struct Case {
+        unsigned version;
+        const char* shown;
+    };
+    const Case cases[] = {{10, "1.0"}, {20, "2.0"}, {0x030A, "1.0"}, {0x0014, "2.0"}, {63, "6.3"},
+                          {0, "0.0"},  {99, "9.9"}, {100, "10.0"},   {255, "25.5"}};
+    for (const Case& c : cases) EXPECT_EQ(capture([&] { put_version(c.version); }), c.shown) << c.version;
+}
+
+TEST(ListingFields, Hex8ShowsEightDigitsMostSignificantFirst) {
+    EXPECT_EQ(capture([] { put_hex8(0); }), "00000000");
+    EXPECT_EQ(capture([] { put_hex8(0x85C3F1F8); }), "85C3F1F8");
+    EXPECT_EQ(capture([] { put_hex8(0x0000ABCD); }), "0000ABCD");
+    EXPECT_EQ(capture([] { put_hex8(0xFFFFFFFF); }), "FFFFFFFF");
 }
 
 }  // namespace

@@ -193,4 +193,30 @@ TEST(PlatformFileTime, SetsTheModificationTimeInLocalTime) {
     EXPECT_EQ(dos_last_error(), dos_invalid_handle);
 }
 
+TEST(PlatformFileTime, FieldsOutOfRangeAreClampedNotCarried) {
+    struct Case {
+        uint16_t date, time;       // set
+        uint16_t got_date, got_time;  // read back
+    } cases[] = {
+        {0, 0, (1 << 5) | 1, 0},  // the date word 0 is 1980-01-01
+        {((2023 - 1980) << 9) | (2 << 5) | 30, 0, ((2023 - 1980) << 9) | (2 << 5) | 28, 0},
+        {((2024 - 1980) << 9) | (2 << 5) | 31, 0, ((2024 - 1980) << 9) | (2 << 5) | 29, 0},
+        {((2000 - 1980) << 9) | (15 << 5) | 31, 0, ((2000 - 1980) << 9) | (12 << 5) | 31, 0},
+        {(1 << 5) | 1, 0xFFFF, (1 << 5) | 1, (23 << 11) | (59 << 5) | 29},
+    };
+    ScratchDir dir;
+    std::string f = dir.file("stamped");
+    write_text(f, "x");
+    int h = dos_open(f.c_str(), kOpenReadWrite);
+    ASSERT_GT(h, 2);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dos_set_file_time(h, c.date, c.time));
+        uint16_t date = 0, time = 0;
+        ASSERT_TRUE(dos_get_file_time(h, &date, &time));
+        EXPECT_EQ(date, c.got_date) << std::hex << c.date << " " << c.time;
+        EXPECT_EQ(time, c.got_time) << std::hex << c.date << " " << c.time;
+    }
+    dos_close(h);
+}
+
 }  // namespace

@@ -85,6 +85,18 @@ TEST(PlatformFaults, ReadAfterFailsOnceTheBytesAreRead) {
     dos_close(h);
 }
 
+TEST(PlatformFaults, OpenFailsForMatchingNamesOnly) {
+    SKIP_WITHOUT_FAULTS();
+    ScratchDir dir;
+    write_text(dir.file("b.bin"), "x");
+    write_text(dir.file("c.txt"), "x");
+    Fault fault("HOARDEX_FAULT_OPEN", "B.BIN");
+    EXPECT_EQ(dos_open(dir.file("B.BIN").c_str(), kOpenRead), -1);
+    int h = dos_open(dir.file("C.TXT").c_str(), kOpenRead);
+    EXPECT_GT(h, 2);
+    dos_close(h);
+}
+
 TEST(PlatformFaults, RenameFails) {
     SKIP_WITHOUT_FAULTS();
     ScratchDir dir;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,11 +158,15 @@ TEST(PlatformNames, DriveLetterIsPartOfTheName) {
 TEST(PlatformNames, FreeSpaceOfTheFileSystemHoldingThePath) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("Sub"));
-    uint64_t expected = std::filesystem::space(dir.path).available;
+    uint64_t before = std::filesystem::space(dir.path).available;
     // A file that does not exist yet is measured through its directory.
     uint64_t got = dos_disk_free(dir.file("SUB/NOT-YET.ZIP").c_str());
-    uint64_t slack = 64u << 20;  // other tests write meanwhile
-    EXPECT_LT(got > expected ? got - expected : expected - got, slack);
+    uint64_t after = std::filesystem::space(dir.path).available;
+    // Other tests write meanwhile; the space reserved for the superuser
+    // (not available) is usually far more than this slack.
+    uint64_t slack = 256u << 20;
+    EXPECT_GE(got + slack, std::min(before, after));
+    EXPECT_LE(got, std::max(before, after) + slack);
     EXPECT_GT(got, 0u);
 }
 

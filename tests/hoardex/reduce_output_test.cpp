@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
+#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos_faults.h"
 #include "tests/decoders/unreduce.h"
@@ -157,6 +159,57 @@ TEST(ReduceOutput, FileEndingAtTheFirstReadIsCodedWhole) {
     EXPECT_EQ(u.output, data);
 }
 
+TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDeleted) {
+    ScratchDir dir;
+    std::string saved_temp = settings.temp_dir;
+    settings.temp_dir = dir.path + "/";
+    allocate_buffers_of(kSmallBlock);
+    Bytes in_file = random_bytes(5000, 71);
+    Bytes in_buffer = random_bytes(700, 72);
+    spool_slot.handle = -1;
+    create_temp(spool_slot);
+    write_checked(spool_slot, in_file.data(), in_file.size());
+    std::string path = spool_slot.path;
+    std::memcpy(spool_buffer.start, in_buffer.data(), in_buffer.size());
+    spool_buffer.fill = in_buffer.size();
+    input_read_failed = false;
+
+    prepare_reduce_output(in_file.size() + in_buffer.size());
+    EXPECT_EQ(spool_buffer.fill, 0u);
+    EXPECT_FALSE(slot_open(spool_slot));
+    Bytes got;
+    size_t n;
+    while ((n = read_intermediate()) > 0) got.insert(got.end(), work_buffer, work_buffer + n);
+    Bytes expect = in_file;
+    expect.insert(expect.end(), in_buffer.begin(), in_buffer.end());
+    EXPECT_EQ(got, expect);
+    EXPECT_FALSE(input_read_failed);
+    EXPECT_FALSE(slot_open(intermediate_slot));
+    EXPECT_FALSE(file_exists(path));
+    settings.temp_dir = saved_temp;
+}
+
+TEST(ReduceOutput, ShortIntermediateFileIsAReadFailure) {
+    // The file holds fewer bytes than the matching pass wrote to it.
+    ScratchDir dir;
+    std::string saved_temp = settings.temp_dir;
+    settings.temp_dir = dir.path + "/";
+    allocate_buffers_of(kSmallBlock);
+    Bytes in_file = random_bytes(3000, 73);
+    spool_slot.handle = -1;
+    create_temp(spool_slot);
+    write_checked(spool_slot, in_file.data(), in_file.size());
+    spool_buffer.fill = 10;
+    input_read_failed = false;
+    prepare_reduce_output(in_file.size() + 10 + 1);
+    while (read_intermediate() > 0) {
+    }
+    EXPECT_TRUE(input_read_failed);
+    EXPECT_FALSE(slot_open(intermediate_slot));
+    input_read_failed = false;
+    settings.temp_dir = saved_temp;
+}
+
 // A read of the intermediate file that fails part way: the stream is not
 // coded as if it had ended there; the read failure is reported.
 class IntermediateReadFailure : public ::testing::Test {
@@ -212,6 +265,16 @@ TEST(ReduceOutput, ArchiveEntryIsReducedAndDecodes) {
     ASSERT_TRUE(u.ok) << u.error;
     EXPECT_EQ(u.output, data);
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+}
+
+TEST(ReduceOutput, LeavesTheStatusWordsToTheTextTrial) {
+    Workspace w;
+    w.put("doc.txt", text_bytes(50000, 62));
+    RunResult r = w.run("-eX4 ARC DOC.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    // The trial word, then at once the word-replace text: reduce showed nothing.
+    EXPECT_NE(r.output.find("Trying   \b"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Reducing \b"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct Reference {
 
     int fill_block() {
         size_t n = std::min<size_t>(kBlock, file.size() - next);
-        std::memcpy(b + kHistory, file.data() + next, n);
+        if (n > 0) std::memcpy(b + kHistory, file.data() + next, n);
         next += n;
         return static_cast<int>(n);
     }

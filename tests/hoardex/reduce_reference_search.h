@@ -1,4 +1,4 @@
-// A plain transcription of the reduce matching pass as first written: 8 KB
+// The reduce matching pass in its plain, slow form, step by step: 8 KB
 // blocks, a counting sort of positions by the sum of their four bytes, and
 // a search that looks at every candidate of that sum in the window.  Slow
 // on data with few byte values; the tests use it on small inputs to check

@@ -264,7 +264,8 @@ Bytes spliced(size_t n, uint32_t seed) {
         return state % range;
     };
     const unsigned edges[] = {4, 5, 8, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097};
-    const unsigned lengths[] = {3, 4, 5, 17, 18, 33, 34, 65, 66, 129, 130, 272, 273, 274, 288, 289, 320, 321, 384, 385, 386};
+    const unsigned lengths[] = {3,   4,   5,   17,  18,  33,  34,  65,  66,  129, 130,
+                                272, 273, 274, 288, 289, 320, 321, 384, 385, 386};
     while (out.size() < n) {
         switch (next(5)) {
             case 0:
@@ -281,7 +282,8 @@ Bytes spliced(size_t n, uint32_t seed) {
                 out.insert(out.end(), 1 + next(700), static_cast<uint8_t>(next(2) ? 0 : next(256)));
                 break;
             default:
-                for (uint32_t i = 0, len = 1 + next(300); i < len; ++i) out.push_back(static_cast<uint8_t>('0' + next(2)));
+                for (uint32_t i = 0, len = 1 + next(300); i < len; ++i)
+                    out.push_back(static_cast<uint8_t>('0' + next(2)));
                 break;
         }
     }

@@ -203,6 +203,19 @@ std::vector<std::string> check_archive(const std::string& path, bool oracles) {
             continue;
         }
         const auto& list = std::string(reader) == "unzip" ? for_unzip : std::string(reader) == "7zz" ? for_7zz : for_unar;
+        if (std::string(reader) == "unar") {
+            // unar 1.10 crashes on many sound archives that hold a shrunk
+            // stream followed by other bytes than the central directory (an
+            // archive comment, or a stored entry and another shrunk one), so
+            // it reads each entry from an archive of its own.
+            for (const ZipEntry* e : list) {
+                ScratchDir alone;
+                std::string one = alone.file("ONE.ZIP");
+                write_file(one, wrap_in_zip(e->name, e->method, e->data, content[e->name]));
+                check_with_reader(reader, one, {e}, content, problems);
+            }
+            continue;
+        }
         check_with_reader(reader, path, list, content, problems);
     }
     return problems;
