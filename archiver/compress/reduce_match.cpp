@@ -10,9 +10,9 @@
 // bytes.  Otherwise the byte is a literal.
 //
 // Finding that match: every block cycle indexes the positions of the window
-// and the block by a hash of their first 4 bytes and, separately, of their
-// first 8 bytes (a counting sort, so each hash group lists its positions in
-// ascending order).  A query walks a group from the farthest position in the
+// and the block by a hash of their first 4 bytes and, when those groups are
+// crowded, separately by a hash of their first 8 bytes (a counting sort, so
+// each hash group lists its positions in ascending order).  A query walks a group from the farthest position in the
 // window towards the nearest and computes each candidate's eligible length.
 // The walk stops at the first candidate that reaches its own limit (every
 // nearer candidate has a smaller or equal limit), and once the distance
@@ -138,19 +138,41 @@ template <uint32_t (*Hash)(const uint8_t*)>
 void build_index(KeyIndex& x, int first, int last) {
     x.ready = first <= last;
     if (!x.ready) return;
+    // Neighbouring positions often share a hash (runs, repeated padding):
+    // they are counted and placed as one stretch, so that a run does not
+    // become a chain of updates to the same counter.
     std::memset(x.end, 0, bucket_count * sizeof x.end[0]);
+    uint32_t run_hash = Hash(match_buffer + first);
+    unsigned run = 0;
     for (int p = first; p <= last; ++p) {
         uint32_t h = Hash(match_buffer + p);
         hash_of[p] = static_cast<uint16_t>(h);
-        ++x.end[h];
+        if (h != run_hash) {
+            x.end[run_hash] = static_cast<uint16_t>(x.end[run_hash] + run);
+            run_hash = h;
+            run = 0;
+        }
+        ++run;
     }
+    x.end[run_hash] = static_cast<uint16_t>(x.end[run_hash] + run);
     unsigned sum = 0;
     for (unsigned h = 0; h < bucket_count; ++h) {
         sum += x.end[h];
         x.end[h] = static_cast<uint16_t>(sum);
     }
     std::memcpy(x.start, x.end, bucket_count * sizeof x.start[0]);
-    for (int p = last; p >= first; --p) x.positions[--x.start[hash_of[p]]] = static_cast<uint16_t>(p);
+    run_hash = hash_of[last];
+    unsigned at = x.start[run_hash];
+    for (int p = last; p >= first; --p) {
+        uint32_t h = hash_of[p];
+        if (h != run_hash) {
+            x.start[run_hash] = static_cast<uint16_t>(at);
+            run_hash = h;
+            at = x.start[h];
+        }
+        x.positions[--at] = static_cast<uint16_t>(p);
+    }
+    x.start[run_hash] = static_cast<uint16_t>(at);
 }
 
 // The mean size of the group that a position of the cycle falls into: the

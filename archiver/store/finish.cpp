@@ -124,6 +124,13 @@ void copy_back(uint64_t new_size) {
     copy_back_active = false;
 }
 
+// Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
+void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
+    if (seek_handle(archive_slot.handle, static_cast<int64_t>(offset), 0) != static_cast<int64_t>(offset))
+        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
+    write_checked(archive_slot, bytes, count);
+}
+
 }  // namespace
 
 void close_output(int handle) {
@@ -227,11 +234,22 @@ void update_comment_in_place() {
         return;
     }
     // Too little room for a copy: the end record is rewritten in place and the
-    // file cut after it.
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset), 0) != static_cast<int64_t>(end_record_offset))
-        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-    write_checked(archive_slot, end_record.bytes, record_size);
-    if (dos_write(archive_slot.handle, nullptr, 0) != 0)
+    // file cut after it.  The writes are ordered so that the archive still
+    // loads whichever of them fails: first the comment (the old length covers
+    // only bytes that are there), then the fixed bytes, then the length one
+    // byte at a time, low byte first when the comment grows and high byte
+    // first when it shrinks, so that it never names more bytes than the file
+    // holds; the cut comes last.
+    const uint8_t* record = end_record.bytes;
+    write_archive_at(end_record_offset + kEndRecordSize, record + kEndRecordSize, new_length);
+    write_archive_at(end_record_offset, record, kEndCommentLength);
+    size_t first = new_length > old_length ? kEndCommentLength : kEndCommentLength + 1;
+    size_t second = first == kEndCommentLength ? kEndCommentLength + 1 : kEndCommentLength;
+    write_archive_at(end_record_offset + first, record + first, 1);
+    write_archive_at(end_record_offset + second, record + second, 1);
+    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset + record_size), 0) !=
+            static_cast<int64_t>(end_record_offset + record_size) ||
+        dos_write(archive_slot.handle, nullptr, 0) != 0)
         error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
     if (have_time) dos_set_file_time(archive_slot.handle, date, time);
     int handle = archive_slot.handle;

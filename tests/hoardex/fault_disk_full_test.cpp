@@ -360,36 +360,64 @@ TEST(FullDisk, CopyBackOverTheDeletedArchiveOnANearlyFullDiskCompletes) {
 }
 
 // Too little room for a copy of the archive: the comment is rewritten in
-// the archive itself.  Whatever write fails, the entries stay readable.
+// the archive itself.  Whatever write fails, the archive still loads and its
+// entries stay whole: a comment that grows, one whose length crosses 256
+// either way (the length's two bytes both change), and one that shrinks.
 TEST(FullDisk, CommentRewrittenInPlaceKeepsEveryEntryWhenAWriteFails) {
-    SmallDisk disk("128k");
-    REQUIRE_SMALL_DISK(disk);
-    ScratchDir outside;
-    write_file(outside.file("a.bin"), random_bytes(70000, 51));
-    ASSERT_EQ(run_hoardex("-z ARC " + outside.file("A.BIN"), disk.dir.path, "the first comment\r\n").exit_code, 0);
-    Bytes before = read_file(disk.file("ARC.ZIP"));
-    ZipArchive old = read_zip(before);
-    ASSERT_TRUE(old.ok) << old.error;
-    std::string comment = "a longer comment than the first one\r\n";
-    RunResult clean = run_hoardex("-z ARC", disk.dir.path, comment);
-    ASSERT_EQ(clean.exit_code, 0) << clean.output;
-    ZipArchive now = read_zip_file(disk.file("ARC.ZIP"));
-    ASSERT_TRUE(now.ok) << now.error;
-    EXPECT_EQ(std::string(now.comment.begin(), now.comment.end()), comment.substr(0, comment.size() - 2));
-    size_t record = 22 + comment.size() - 2;
-    for (size_t limit = 0; limit < record; ++limit) {
-        write_file(disk.file("ARC.ZIP"), before);
-        RunResult r = run_faulty("HOARDEX_FAULT_WRITE_AFTER=" + std::to_string(limit), "-z ARC", disk.dir.path, comment);
-        EXPECT_EQ(r.exit_code, 14) << limit << r.output;
-        EXPECT_EQ(names_in(disk.dir.path), (std::vector<std::string>{"ARC.ZIP"})) << limit;
-        // The archive may carry the old comment, the new one or a mixture,
-        // but it loads and its entries are those of the old archive.
-        RunResult list = run_hoardex("-v ARC", disk.dir.path);
-        EXPECT_EQ(list.exit_code, 0) << limit << list.output;
-        ZipArchive z = read_zip_file(disk.file("ARC.ZIP"));
-        ASSERT_EQ(z.entries.size(), old.entries.size()) << limit << z.error;
-        for (size_t i = 0; i < z.entries.size(); ++i) EXPECT_EQ(z.entries[i].data, old.entries[i].data) << limit;
+    struct Case {
+        size_t old_length, new_length;
+    };
+    int faults = 0;
+    for (Case c : {Case{17, 35}, Case{250, 300}, Case{300, 10}, Case{40, 0}}) {
+        SCOPED_TRACE(std::to_string(c.old_length) + " -> " + std::to_string(c.new_length));
+        SmallDisk disk("128k");
+        REQUIRE_SMALL_DISK(disk);
+        ScratchDir outside;
+        write_file(outside.file("a.bin"), random_bytes(70000, 51));
+        std::string first(c.old_length, 'o');
+        ASSERT_EQ(run_hoardex("-z ARC " + outside.file("A.BIN"), disk.dir.path, first + "\r\n").exit_code, 0);
+        Bytes before = read_file(disk.file("ARC.ZIP"));
+        ZipArchive old = read_zip(before);
+        ASSERT_TRUE(old.ok) << old.error;
+        std::string comment = std::string(c.new_length, 'n') + "\r\n";
+        RunResult clean = run_hoardex("-z ARC", disk.dir.path, comment);
+        ASSERT_EQ(clean.exit_code, 0) << clean.output;
+        ZipArchive now = read_zip_file(disk.file("ARC.ZIP"));
+        ASSERT_TRUE(now.ok) << now.error;
+        EXPECT_EQ(now.comment.size(), c.new_length);
+
+        // Every limit near the record's fixed part and its end, a stride between.
+        size_t record = 22 + c.new_length;
+        std::vector<size_t> limits;
+        for (size_t limit = 0; limit < record; ++limit)
+            if (limit < 8 || (limit + 30 > c.new_length && limit < c.new_length + 30) || limit + 8 > record ||
+                limit % 37 == 0)
+                limits.push_back(limit);
+        for (size_t limit : limits) {
+            write_file(disk.file("ARC.ZIP"), before);
+            RunResult r =
+                run_faulty("HOARDEX_FAULT_WRITE_AFTER=" + std::to_string(limit), "-z ARC", disk.dir.path, comment);
+            ++faults;
+            EXPECT_EQ(r.exit_code, 14) << limit << r.output;
+            EXPECT_EQ(names_in(disk.dir.path), (std::vector<std::string>{"ARC.ZIP"})) << limit;
+            // The archive may carry the old comment, part of the new one, or
+            // bytes after its comment, but it loads and its entries are whole.
+            RunResult list = run_hoardex("-v ARC", disk.dir.path);
+            EXPECT_EQ(list.exit_code, 0) << limit << list.output;
+            EXPECT_NE(list.output.find("A.BIN"), std::string::npos) << limit << list.output;
+            Bytes after = read_file(disk.file("ARC.ZIP"));
+            ASSERT_GE(after.size(), old.end_offset + 20) << limit;
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<long>(old.end_offset) + 20, after.begin()))
+                << limit;
+            for (const char* tool : {"unzip", "7zz"}) {
+                if (!have_tool(tool)) continue;
+                std::string test = std::string(tool) == "unzip" ? "unzip -tqq ARC.ZIP" : "7zz t -bd -bso0 ARC.ZIP";
+                RunResult t = run_command(test, disk.dir.path);
+                EXPECT_EQ(t.exit_code, 0) << tool << " at limit " << limit << ": " << t.output;
+            }
+        }
     }
+    std::cout << "[ figures  ] comment rewritten in place: " << faults << " write faults injected\n";
 }
 
 }  // namespace

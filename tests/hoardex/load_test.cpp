@@ -386,7 +386,9 @@ TEST(LoadEndRecord, EmptyArchiveListsNoEntriesAndNoComment) {
 }
 
 TEST(LoadDirectory, PassesOverJunkBeforeTheFirstHeader) {
-    Bytes junk = {'P', 'x', 'P', 'K', 'P', 'K', 0x01, 'P', 'K', 0x05, 0x06, 'P', 'P', 'K'};
+    // Partial signatures, the last one running straight into the header:
+    // the byte that breaks a partial match may begin the signature itself.
+    Bytes junk = {'P', 'x', 'P', 'K', 'P', 'K', 0x01, 'P', 'K', 0x05, 0x06, 'P', 'P', 'K', 'x', 'P', 'K', 0x01};
     ScratchArchive run;
     RunResult r = run.list(craft_zip({entry("FIRST.TXT", 3), entry("SECOND.TXT", 4)}, {}, junk));
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -1,0 +1,326 @@
+// Ctrl-C (SIGINT) at many moments of long runs: adding to a new archive,
+// adding to and deleting from an archive of tens of megabytes, building it
+// elsewhere and copying it back, and scanning a large directory tree.  The
+// signal is sent at moments spread over a clean run's duration, and at the
+// moments the run creates its files (seen through inotify).  Afterwards the
+// archive is either byte for byte the old one or byte for byte what the
+// clean run made (which is checked whole once), and no file of the run is
+// left beside it, in the -b directory or in TMPDIR.  During the -b copy-back
+// Ctrl-C is ignored until the copy is complete.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Sizes and the number of timed moments: smaller in the sanitizer build.
+constexpr size_t kBigFile = kSanitized ? 3000000 : 16000000;
+constexpr int kMoments = kSanitized ? 5 : 14;
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// When to send SIGINT: after a delay, or as soon as a file whose name
+// begins with `name` appears in `dir`; with `repeat`, again and again until
+// the run ends.
+struct Interrupt {
+    long delay_us = -1;
+    std::string dir;
+    std::string name;
+    bool repeat = false;
+};
+
+struct Outcome {
+    int status = 0;   // as from waitpid
+    bool sent = false;  // a signal was sent while the run was going
+    double seconds = 0;
+};
+
+pid_t start_hoardex(const std::string& dir, const std::string& temp_dir, const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    setenv("TMPDIR", (temp_dir + "/").c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HOARDEX_BIN));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HOARDEX_BIN, argv.data());
+    _exit(98);
+}
+
+bool child_ended(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
+
+Outcome run_interrupted(const std::string& dir, const std::string& temp_dir, const std::vector<std::string>& args,
+                        const Interrupt& when) {
+    Outcome out;
+    int watch = -1;
+    if (!when.dir.empty()) {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(watch, when.dir.c_str(), IN_CREATE | IN_MOVED_TO);
+    }
+    Clock::time_point start = Clock::now();
+    pid_t pid = start_hoardex(dir, temp_dir, args);
+    bool ended = false;
+    if (watch < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(when.delay_us));
+    } else {
+        // Wait for the file to appear (or the run to end without it).
+        bool seen = false;
+        while (!seen && !(ended = child_ended(pid, &out.status))) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            ssize_t n = read(watch, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len > 0 && std::string(e->name).rfind(when.name, 0) == 0) seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        close(watch);
+    }
+    if (!ended && !(ended = child_ended(pid, &out.status))) {
+        kill(pid, SIGINT);
+        out.sent = true;
+        while (when.repeat && !(ended = child_ended(pid, &out.status))) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            kill(pid, SIGINT);
+        }
+        if (!ended) waitpid(pid, &out.status, 0);
+    }
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return out;
+}
+
+bool ended_by_sigint(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT; }
+bool ended_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+struct LongRun {
+    const char* name;
+    std::vector<std::string> args;  // "{B}" stands for the -b directory
+    bool archive_is_new;
+    // The name of the temporary archive's first letters and where it is made.
+    bool built_elsewhere;
+};
+
+struct Bench {
+    Workspace w;
+    ScratchDir temp;
+    ScratchDir elsewhere;
+    std::string archive = "ARC.ZIP";
+    Bytes old_archive;  // empty for a new archive
+    Bytes new_archive;  // what the clean run made
+    std::vector<std::string> start_names;
+
+    void reset() {
+        if (old_archive.empty())
+            fs::remove(w.path(archive));
+        else if (read_file(w.path(archive)) != old_archive)
+            write_file(w.path(archive), old_archive);
+    }
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& elsewhere) {
+    std::vector<std::string> out;
+    for (std::string a : args) {
+        size_t at = a.find("{B}");
+        if (at != std::string::npos) a.replace(at, 3, elsewhere + "/");
+        out.push_back(a);
+    }
+    return out;
+}
+
+// What an interrupted (or completed) run may leave; the problems found.
+std::vector<std::string> check_after(const Bench& b, const Outcome& o, bool must_complete) {
+    std::vector<std::string> problems;
+    if (!ended_by_sigint(o.status) && !ended_cleanly(o.status))
+        problems.push_back("ended with status " + std::to_string(o.status));
+    Bytes now = read_file(b.w.path(b.archive));
+    bool exists = file_exists(b.w.path(b.archive));
+    bool old_kept = b.old_archive.empty() ? !exists : (exists && now == b.old_archive);
+    bool new_complete = exists && now == b.new_archive;
+    if (!old_kept && !new_complete) problems.push_back("the archive is neither the old one nor the complete new one");
+    if (must_complete && !new_complete) problems.push_back("the copy-back did not complete");
+    if (ended_cleanly(o.status) && !new_complete) problems.push_back("a run that ended with 0 left no new archive");
+    std::vector<std::string> expected = b.start_names;
+    if (b.old_archive.empty() && exists) {
+        expected.push_back(b.archive);
+        std::sort(expected.begin(), expected.end());
+    }
+    if (names_in(b.w.dir.path) != expected) problems.push_back("files beside the archive changed");
+    if (!names_in(b.temp.path).empty()) problems.push_back("a work file was left in TMPDIR");
+    if (!names_in(b.elsewhere.path).empty()) problems.push_back("a file was left in the -b directory");
+    return problems;
+}
+
+class CtrlC : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        big_text_ = new Bytes(text_bytes(kBigFile, 71));
+        big_data_ = new Bytes(random_bytes(kBigFile / 4, 72));
+    }
+    static void TearDownTestSuite() {
+        delete big_text_;
+        delete big_data_;
+    }
+    static Bytes* big_text_;
+    static Bytes* big_data_;
+
+    int runs_ = 0, lost_ = 0;
+
+    // The clean run, then SIGINT at moments spread over its duration and at
+    // the creation of each file the run makes.
+    void interrupt_everywhere(Bench& b, const LongRun& run) {
+        SCOPED_TRACE(run.name);
+        std::vector<std::string> args = expand(run.args, b.elsewhere.path);
+        b.old_archive = run.archive_is_new ? Bytes{} : read_file(b.w.path(b.archive));
+        b.start_names = names_in(b.w.dir.path);
+        Outcome clean = run_interrupted(b.w.dir.path, b.temp.path, args, Interrupt{600000000, "", "", false});
+        ASSERT_TRUE(ended_cleanly(clean.status)) << clean.status;
+        b.new_archive = read_file(b.w.path(b.archive));
+        EXPECT_ARCHIVE_SOUND(b.w.path(b.archive));
+        b.reset();
+        double total_us = clean.seconds * 1e6;
+
+        std::vector<std::pair<std::string, Interrupt>> moments;
+        for (int i = 0; i < kMoments; ++i) {
+            long delay = static_cast<long>(total_us * (i + 0.5) / kMoments);
+            moments.push_back({"after " + std::to_string(delay) + " us", Interrupt{delay, "", "", false}});
+        }
+        moments.push_back({"at the temporary archive's creation",
+                           Interrupt{-1, run.built_elsewhere ? b.elsewhere.path : b.w.dir.path,
+                                     run.archive_is_new ? "ARC" : "ARC.$$$", false}});
+        moments.push_back({"at the spool file's creation", Interrupt{-1, b.temp.path, "", false}});
+        for (auto& [what, when] : moments) {
+            SCOPED_TRACE(what);
+            Outcome o = run_interrupted(b.w.dir.path, b.temp.path, args, when);
+            ++runs_;
+            std::vector<std::string> problems = check_after(b, o, false);
+            if (!problems.empty()) {
+                ++lost_;
+                ADD_FAILURE() << join_problems(problems);
+            }
+            b.reset();
+        }
+    }
+};
+
+Bytes* CtrlC::big_text_ = nullptr;
+Bytes* CtrlC::big_data_ = nullptr;
+
+TEST_F(CtrlC, AddingToANewArchiveLeavesNoneOrTheWholeOne) {
+    Bench b;
+    b.w.put("big.txt", *big_text_);
+    b.w.put("data.bin", *big_data_);
+    interrupt_everywhere(b, {"add to a new archive", {"-ex", "ARC", "BIG.TXT", "DATA.BIN"}, true, false});
+    std::cout << "[ figures  ] interruption, new archive: " << runs_ << " runs, " << lost_ << " lost\n";
+}
+
+TEST_F(CtrlC, UpdatingABigArchiveLeavesTheOldOrTheNewOne) {
+    Bench b;
+    b.w.put("big.txt", *big_text_);
+    ASSERT_EQ(b.w.run("ARC BIG.TXT").exit_code, 0);
+    b.w.put("data.bin", *big_data_);
+    b.w.put("more.txt", Bytes(big_text_->begin(), big_text_->begin() + static_cast<long>(kBigFile / 2)));
+    interrupt_everywhere(b, {"add to a big archive", {"ARC", "DATA.BIN", "MORE.TXT"}, false, false});
+    std::cout << "[ figures  ] interruption, update: " << runs_ << " runs, " << lost_ << " lost\n";
+}
+
+TEST_F(CtrlC, DeletingFromABigArchiveLeavesTheOldOrTheNewOne) {
+    Bench b;
+    b.w.put("big.txt", *big_text_);
+    b.w.put("data.bin", *big_data_);
+    b.w.put_text("small.txt", "small\n");
+    ASSERT_EQ(b.w.run("ARC BIG.TXT DATA.BIN SMALL.TXT").exit_code, 0);
+    interrupt_everywhere(b, {"delete", {"-d", "ARC", "SMALL.TXT"}, false, false});
+    std::cout << "[ figures  ] interruption, delete: " << runs_ << " runs, " << lost_ << " lost\n";
+}
+
+TEST_F(CtrlC, BuildingElsewhereLeavesTheOldOrTheNewOne) {
+    Bench b;
+    b.w.put("big.txt", *big_text_);
+    b.w.put("data.bin", *big_data_);
+    ASSERT_EQ(b.w.run("ARC BIG.TXT DATA.BIN").exit_code, 0);
+    b.w.put_text("small.txt", "small\n");
+    interrupt_everywhere(b, {"build elsewhere", {"-b{B}", "ARC", "SMALL.TXT"}, false, true});
+    std::cout << "[ figures  ] interruption, -b: " << runs_ << " runs, " << lost_ << " lost\n";
+}
+
+// Ctrl-C from the moment the copy-back starts, again and again until the
+// run ends: the copy completes and the new archive is in place.
+TEST_F(CtrlC, CtrlCDuringTheCopyBackIsIgnoredUntilTheCopyIsComplete) {
+    Bench b;
+    b.w.put("big.txt", *big_text_);
+    b.w.put("data.bin", *big_data_);
+    ASSERT_EQ(b.w.run("ARC BIG.TXT DATA.BIN").exit_code, 0);
+    b.w.put_text("small.txt", "small\n");
+    std::vector<std::string> args = expand({"-b{B}", "ARC", "SMALL.TXT"}, b.elsewhere.path);
+    b.old_archive = read_file(b.w.path(b.archive));
+    b.start_names = names_in(b.w.dir.path);
+    Outcome clean = run_interrupted(b.w.dir.path, b.temp.path, args, Interrupt{600000000, "", "", false});
+    ASSERT_TRUE(ended_cleanly(clean.status));
+    b.new_archive = read_file(b.w.path(b.archive));
+    EXPECT_ARCHIVE_SOUND(b.w.path(b.archive));
+    int tries = kSanitized ? 2 : 6;
+    for (int i = 0; i < tries; ++i) {
+        b.reset();
+        // The copy is made beside the archive under the temporary name.
+        Outcome o = run_interrupted(b.w.dir.path, b.temp.path, args, Interrupt{-1, b.w.dir.path, "ARC.$$$", i % 2 == 0});
+        EXPECT_TRUE(o.sent);
+        std::vector<std::string> problems = check_after(b, o, true);
+        EXPECT_TRUE(problems.empty()) << join_problems(problems);
+    }
+}
+
+// Ctrl-C during the scan of a large tree: the archive this run created is
+// removed (or, once the run got that far, complete).
+TEST_F(CtrlC, DuringTheScanOfALargeTreeTheNewArchiveIsRemoved) {
+    Bench b;
+    int dirs = kSanitized ? 60 : 300;
+    for (int d = 0; d < dirs; ++d) {
+        std::string sub = b.w.path("d" + std::to_string(d));
+        fs::create_directories(sub + "/inner");
+        for (int f = 0; f < 3; ++f) write_text(sub + "/f" + std::to_string(f) + ".txt", "file " + std::to_string(f));
+        write_text(sub + "/inner/g.txt", "inner");
+    }
+    interrupt_everywhere(b, {"scan a tree", {"-rp", "ARC"}, true, false});
+    std::cout << "[ figures  ] interruption, tree scan: " << runs_ << " runs, " << lost_ << " lost\n";
+}
+
+}  // namespace
