@@ -63,29 +63,59 @@ void count_pairs(const uint8_t* bytes, size_t count) {
 
 FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
     FollowerSet set;
-    uint32_t total = 0;
-    for (unsigned v = 0; v < 256; ++v) total += row[v];
-    if (total == 0) return set;
-    unsigned with_count[256] = {};
-    for (unsigned v = 0; v < 256; ++v) ++with_count[row[v]];
-
-    // Counting sort: the largest count first, equal counts by descending
-    // value.  Only the first 32 places are needed.
-    unsigned slot[256];
-    unsigned next = 0;
-    for (unsigned c = 255; c >= 1; --c) {
-        slot[c] = next;
-        next += with_count[c];
-    }
-    unsigned nonzero = next;
+    // The non-zero counters, in descending value order.
     uint8_t sorted_value[256];
     uint8_t sorted_count[256];
-    for (unsigned v = 256; v-- > 0;) {
-        unsigned c = row[v];
-        if (c == 0) continue;
-        unsigned at = slot[c]++;
-        sorted_value[at] = static_cast<uint8_t>(v);
-        sorted_count[at] = static_cast<uint8_t>(c);
+    unsigned nonzero = 0;
+    uint32_t total = 0;
+    for (unsigned word = 32; word-- > 0;) {
+        uint64_t eight;
+        std::memcpy(&eight, row + 8 * word, 8);
+        if (eight == 0) continue;  // most of a sparse row is skipped 8 counters at a time
+        for (unsigned v = 8 * word + 8; v-- > 8 * word;) {
+            unsigned c = row[v];
+            if (c == 0) continue;
+            sorted_value[nonzero] = static_cast<uint8_t>(v);
+            sorted_count[nonzero] = static_cast<uint8_t>(c);
+            ++nonzero;
+            total += c;
+        }
+    }
+    if (total == 0) return set;
+
+    // The largest count first, equal counts by descending value: a stable
+    // sort by count of the list above.  Most rows hold few followers, and an
+    // insertion sort suits them; crowded rows take a counting sort.
+    if (nonzero <= 48) {
+        for (unsigned i = 1; i < nonzero; ++i) {
+            uint8_t v = sorted_value[i], c = sorted_count[i];
+            unsigned j = i;
+            while (j > 0 && sorted_count[j - 1] < c) {
+                sorted_value[j] = sorted_value[j - 1];
+                sorted_count[j] = sorted_count[j - 1];
+                --j;
+            }
+            sorted_value[j] = v;
+            sorted_count[j] = c;
+        }
+    } else {
+        unsigned with_count[256] = {};
+        for (unsigned i = 0; i < nonzero; ++i) ++with_count[sorted_count[i]];
+        unsigned slot[256];
+        unsigned next = 0;
+        for (unsigned c = 255; c >= 1; --c) {
+            slot[c] = next;
+            next += with_count[c];
+        }
+        uint8_t by_value[256];
+        uint8_t counts[256];
+        std::memcpy(by_value, sorted_value, nonzero);
+        std::memcpy(counts, sorted_count, nonzero);
+        for (unsigned i = 0; i < nonzero; ++i) {
+            unsigned at = slot[counts[i]]++;
+            sorted_value[at] = by_value[i];
+            sorted_count[at] = counts[i];
+        }
     }
     unsigned m = nonzero < 32 ? nonzero : 32;
 
