@@ -77,8 +77,8 @@ if [ -z "$SKIP_BIG" ]; then
     rm -f "$work/pool"
     ( cd "$big/files" && "$hoardex" ../BIG '*.*' >/dev/null )
     echo "update1g: archive of $(ls -l "$big/BIG.ZIP" | awk '{ print $5 }') bytes, 10000 entries"
-    touch -d '2030-01-01' "$big/files/F05000.BIN"
-    compare update1g ":" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip" "$big/files"
+    # Each round makes the file newer again, so each round replaces it.
+    compare update1g "touch -d @\$((1900000000 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip" "$big/files"
     rm -rf "$big"
 fi
 
@@ -89,5 +89,4 @@ mkdir -p "$many/files"
 ( cd "$many/files" && "$hoardex" ../MANY '*.*' >/dev/null )
 echo "update64k: archive of $(ls -l "$many/MANY.ZIP" | awk '{ print $5 }') bytes, 65535 entries"
 echo "changed" > "$many/files/N30000.TXT"
-touch -d '2030-01-01' "$many/files/N30000.TXT"
-compare update64k ":" "$hoardex -u ../MANY N30000.TXT" "rm -f $many/copy.zip" "cp ../MANY.ZIP ../copy.zip" "$many/files"
+compare update64k "touch -d @\$((1900000000 + i * 10)) $many/files/N30000.TXT" "$hoardex -u ../MANY N30000.TXT" "rm -f $many/copy.zip" "cp ../MANY.ZIP ../copy.zip" "$many/files"

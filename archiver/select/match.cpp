@@ -13,9 +13,9 @@ bool entry_matches_specs(const EntryRecord* entry) {
     size_t base_start = name_part(name);  // also turns '\' into '/'
     const char* whole = name.c_str();
     const char* base = whole + base_start;
-    for (const SpecRecord* spec = spec_list; spec; spec = spec->next) {
-        bool has_path = spec->text.find('/') != std::string::npos;
-        if (wild_match(spec->text.c_str(), has_path ? whole : base)) return true;
+    for (const SpecRecord* wanted = spec_list; wanted; wanted = wanted->next) {
+        bool has_path = wanted->text.find('/') != std::string::npos;
+        if (wild_match(wanted->text.c_str(), has_path ? whole : base)) return true;
     }
     return false;
 }

@@ -120,7 +120,8 @@ void make_empty_end_record();
 extern EntryRecord* new_file_list;
 
 // 0 for an empty file, else 256 - (compressed*256)/uncompressed, the product
-// taken in 32 bits as the original did.
+// taken in 32 bits (exact for compressed sizes below 2^24).  An entry that
+// grew more than 128-fold is held at -32768, so it still sorts as grown.
 int16_t saving_ratio(const EntryRecord* e);
 
 // Comparators over table slots: -1, 0 or 1.

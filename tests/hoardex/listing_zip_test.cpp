@@ -1,4 +1,4 @@
-// Archives made by Info-ZIP zip (extra fields, comments, paths, streamed
+// Archives made by zip (extra fields, comments, paths, streamed
 // entries with data descriptors, thousands of entries) listed by hoardex
 // and checked field by field against what zipinfo reports for them.
 #include <gtest/gtest.h>

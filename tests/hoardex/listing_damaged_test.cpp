@@ -1,0 +1,66 @@
+// Damaged archives: whatever a corrupted central directory or end record
+// holds, the listing either lists or refuses the archive with an exit code
+// of its own; it never crashes, hangs or reads past what it loaded (the
+// sanitizer build checks the last).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archiver/common/bytes.h"
+#include "tests/hoardex/crafted_zip.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes sample_archive() {
+    CraftEntry a;
+    a.name = "A.TXT";
+    a.data = text("hello");
+    a.compressed_size = a.uncompressed_size = 5;
+    CraftEntry b;
+    b.name = "SUB/B.BIN";
+    b.method = 3;
+    b.made_by = 0x0314;
+    b.extra = text("EXTRA");
+    b.comment = text("entry comment");
+    b.data = text("xyz");
+    b.compressed_size = 3;
+    b.uncompressed_size = 9;
+    return craft_zip({a, b}, text("archive comment"));
+}
+
+bool clean_end(const RunResult& r) {
+    return r.exit_code == 0 || r.exit_code == 2 || r.exit_code == 3 || r.exit_code == 51;
+}
+
+TEST(ListingDamaged, EveryCorruptedDirectoryByteEndsCleanly) {
+    const Bytes archive = sample_archive();
+    ScratchDir dir;
+    // Every byte of the central directory and the end record, set to 0xFF
+    // (lengths, counts and offsets at their largest) or to 0, by turns.
+    size_t directory = get32(archive.data() + archive.size() - 15 - 22 + 16);
+    for (size_t at = directory; at < archive.size(); ++at) {
+        Bytes damaged = archive;
+        damaged[at] = at % 2 ? 0xFF : 0x00;
+        if (damaged[at] == archive[at]) damaged[at] = 0x7F;
+        write_file(dir.file("D.ZIP"), damaged);
+        RunResult r = run_hoardex(at % 4 < 2 ? "-vt D" : "-vn D", dir.path);
+        EXPECT_TRUE(clean_end(r)) << "byte " << at << "\n" << r.output;
+    }
+}
+
+TEST(ListingDamaged, EveryTruncationEndsCleanly) {
+    const Bytes archive = sample_archive();
+    ScratchDir dir;
+    for (size_t length = 0; length < archive.size(); length += 5) {
+        write_file(dir.file("D.ZIP"), Bytes(archive.begin(), archive.begin() + static_cast<long>(length)));
+        RunResult r = run_hoardex("-v D", dir.path);
+        EXPECT_TRUE(clean_end(r)) << "length " << length << "\n" << r.output;
+        EXPECT_NE(r.exit_code, 0) << "length " << length;  // the comment makes every cut lose the record
+    }
+}
+
+}  // namespace
