@@ -10,7 +10,8 @@
 # Measurements:
 #   add        adding the corpus with the default options    vs  zip -1 -r
 #   add -ex    adding the corpus with -ex                    vs  zip -6 -r
-#   update1g   replacing one file in a 1 GB, 10,000-entry archive  vs  cp of that archive
+#   update1g   replacing one file in a 1 GB, 10,000-entry archive  vs  cp of that archive,
+#              and vs cp followed by sync of the copy
 #   update64k  replacing one file in a 65,535-entry archive whose data lies in name order
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +80,9 @@ if [ -z "$SKIP_BIG" ]; then
     echo "update1g: archive of $(ls -l "$big/BIG.ZIP" | awk '{ print $5 }') bytes, 10000 entries"
     # Each round makes the file newer again, so each round replaces it.
     compare update1g "touch -d @\$((1900000000 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip" "$big/files"
+    # hoardex flushes the new archive to the disk before it renames it; the
+    # same copy flushed too is the fair peer.
+    compare "  (+sync)" "touch -d @\$((1900000100 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip && sync ../copy.zip" "$big/files"
     rm -rf "$big"
 fi
 
