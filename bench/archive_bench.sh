@@ -6,7 +6,7 @@
 #
 #   bench/archive_bench.sh [build-dir]     (default build/)
 #
-# Needs the corpus (bench/make_corpus.sh), Info-ZIP zip and GNU time.
+# Needs the corpus (bench/make_corpus.sh), zip and GNU time.
 # Measurements:
 #   add        adding the corpus with the default options    vs  zip -1 -r
 #   add -ex    adding the corpus with -ex                    vs  zip -6 -r

@@ -11,9 +11,14 @@ uint8_t* input_pos = nullptr;
 size_t input_left = 0;
 uint64_t input_total = 0;
 bool input_read_failed = false;
+uint64_t input_limit = UINT64_MAX;
 
 size_t refill_input() {
     input_pos = copy_buffer.start;
+    if (input_total > input_limit) {
+        input_left = 0;
+        return 0;
+    }
     size_t n = read_bytes(input_handle, copy_buffer.start, copy_size);
     if (last_read_failed) input_read_failed = true;
     input_left = n;

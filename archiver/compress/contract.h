@@ -35,9 +35,14 @@ extern size_t input_left;
 extern uint64_t input_total;
 // Set when a read of the input file failed (as opposed to reaching its end).
 extern bool input_read_failed;
+// The size the scan saw.  Once more than that has been read the file has
+// changed, and refill_input reads no further: a file that keeps growing, or
+// a device put in its place, is not read for ever.
+extern uint64_t input_limit;
 
 // Refills copy_buffer from the input file as the contract says; returns the
-// count read (0 at the end of the file or on a read error).
+// count read (0 at the end of the file, on a read error, or once more than
+// input_limit bytes were read).
 size_t refill_input();
 
 // Status words are shown by each compressor unless the driver's

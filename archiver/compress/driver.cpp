@@ -157,6 +157,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
     spool_buffer.fill = 0;
     input_handle = handle;
     input_total = 0;
+    input_limit = size;
     input_read_failed = false;
     compression = CompressionResult{};
     compression.crc_register = kCrcInitial;

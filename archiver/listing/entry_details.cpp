@@ -43,7 +43,7 @@ void put_entry_details(const EntryRecord* entry) {
 
     if (entry_comment_length(entry) != 0) {
         put_label(msg_label_comment);
-        put_bytes(entry_comment(entry), entry_comment_length(entry));
+        put_archive_text(entry_comment(entry), entry_comment_length(entry));
         end_line();
     }
 

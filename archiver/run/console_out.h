@@ -12,8 +12,13 @@ struct DisplayBlock;
 
 void put_text(const char* text);
 void put_bytes(const void* bytes, size_t count);
+// Bytes that come from an archive (a comment): control characters other than
+// tab, CR and LF are shown as '?', so that an archive can't send escape
+// sequences to the terminal.
+void put_archive_text(const void* bytes, size_t count);
 void put_char(char c);
 void put_line(const char* text);
+// The entry's name; control characters are shown as '?'.
 void put_entry_name(const EntryRecord* entry);
 void put_text_line(const char* text, const char* second);
 void end_line();

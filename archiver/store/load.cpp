@@ -176,7 +176,7 @@ void load_end_record() {
 
     if (comment_length != 0) {
         put_text(msg_comment_lead_in);
-        put_bytes(end_record.bytes + kEndRecordSize, comment_length);
+        put_archive_text(end_record.bytes + kEndRecordSize, comment_length);
     }
     end_line();
 }

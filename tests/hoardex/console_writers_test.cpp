@@ -120,3 +120,13 @@ TEST(MessageStore, ProgramImageShowsNoText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleWriters, ArchiveTextCannotReachTheTerminalAsControls) {
+    const char comment[] = "line one\r\n\x1b[2Jtab\there\x07\x7f end";
+    EXPECT_EQ(capture([&] { put_archive_text(comment, sizeof comment - 1); }),
+              "line one\r\n?[2Jtab\there?? end");
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 // Finishing end to end: the comment (-z), the archive's date (-o), building
-// elsewhere (-b), and archives made by Info-ZIP zip kept byte for byte.
+// elsewhere (-b), and archives made by zip kept byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -133,7 +133,7 @@ TEST(BuildElsewhere, AnotherFileSystem) {
     std::filesystem::remove_all(dir);
 }
 
-// Archives made by Info-ZIP zip: kept entries stay byte-identical.
+// Archives made by zip: kept entries stay byte-identical.
 struct ForeignArchive : ::testing::Test {
     Workspace w;
     void SetUp() override {
