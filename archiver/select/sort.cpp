@@ -54,12 +54,37 @@ void move_pivot_first(EntryRecord** first, EntryRecord** end, EntryCompare compa
     if (pivot != first) swap_slots(first, pivot);
 }
 
-}  // namespace
+// Heapsort of [first, end): the fallback when partitions keep coming out
+// lopsided (a table crafted against the pivot choice), so that no input
+// costs quadratic time.
+void sift_down(EntryRecord** first, ptrdiff_t root, ptrdiff_t n, EntryCompare compare) {
+    for (;;) {
+        ptrdiff_t child = 2 * root + 1;
+        if (child >= n) return;
+        if (child + 1 < n && compare(first + child, first + child + 1) < 0) ++child;
+        if (compare(first + root, first + child) >= 0) return;
+        swap_slots(first + root, first + child);
+        root = child;
+    }
+}
 
-void sort_table(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
+void heap_sort(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
+    ptrdiff_t n = end - first;
+    for (ptrdiff_t i = n / 2; i-- > 0;) sift_down(first, i, n, compare);
+    for (ptrdiff_t last = n - 1; last > 0; --last) {
+        swap_slots(first, first + last);
+        sift_down(first, 0, last, compare);
+    }
+}
+
+void sort_range(EntryRecord** first, EntryRecord** end, EntryCompare compare, int depth_left) {
     for (;;) {
         ptrdiff_t n = end - first;
         if (n < 2) return;
+        if (depth_left-- <= 0) {
+            heap_sort(first, end, compare);
+            return;
+        }
         if (n == 2) {
             if (compare(first, first + 1) > 0) swap_slots(first, first + 1);
             return;
@@ -78,13 +103,21 @@ void sort_table(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
         if (j != first) swap_slots(first, j);
         // Left part [first, j), right part [i, end).
         if (end - i < j - first) {
-            sort_table(i, end, compare);
+            sort_range(i, end, compare, depth_left);
             end = j;
         } else {
-            sort_table(first, j, compare);
+            sort_range(first, j, compare, depth_left);
             first = i;
         }
     }
+}
+
+}  // namespace
+
+void sort_table(EntryRecord** first, EntryRecord** end, EntryCompare compare) {
+    int depth = 8;
+    for (ptrdiff_t n = end - first; n > 1; n /= 2) depth += 2;
+    sort_range(first, end, compare, depth);
 }
 
 EntryRecord* find_entry(const uint8_t* name, size_t length) {
