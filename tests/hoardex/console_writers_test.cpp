@@ -1,6 +1,8 @@
 // The console writers' number formats and the message store's transformations.
 #include <gtest/gtest.h>
 
+#include "tests/hoardex/console_capture.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,19 +15,7 @@
 
 namespace {
 
-std::string capture(const std::function<void()>& write) {
-    ScratchDir dir;
-    std::string path = dir.file("out");
-    int handle = dos_create(path.c_str());
-    int saved = settings.output_handle;
-    settings.output_handle = handle;
-    write();
-    console_flush();
-    settings.output_handle = saved;
-    dos_close(handle);
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
+std::string capture(const std::function<void()>& write) { return capture_console(write); }
 
 TEST(ConsoleWriters, Number8RightAlignsInEightColumns) {
     struct Case {

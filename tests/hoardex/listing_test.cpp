@@ -3,6 +3,8 @@
 // field writers.
 #include <gtest/gtest.h>
 
+#include "tests/hoardex/console_capture.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -248,20 +250,7 @@ TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {
 // ---------------------------------------------------------------------------
 // The field writers, through the console buffer.
 
-std::string capture(const std::function<void()>& write) {
-    ScratchDir dir;
-    std::string path = dir.file("out");
-    int handle = dos_create(path.c_str());
-    console_flush();
-    int saved = settings.output_handle;
-    settings.output_handle = handle;
-    write();
-    console_flush();
-    settings.output_handle = saved;
-    dos_close(handle);
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
+std::string capture(const std::function<void()>& write) { return capture_console(write); }
 
 TEST(ListingFields, MethodNamesAreSevenCharacters) {
     const char* expected[] = {"Stored ", "Shrunk ", "Reduced", "Reduced", "Reduced", "Reduced", "Unknown",
