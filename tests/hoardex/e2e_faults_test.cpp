@@ -216,6 +216,7 @@ TEST(Interruption, CtrlCLeavesOneCompleteArchive) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            signal(SIGINT, SIG_DFL);  // not ignored, even when the tests run as a background job
             if (chdir(w.dir.path.c_str()) != 0) _exit(99);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
