@@ -114,21 +114,30 @@ void write_checked(FileSlot& slot, const void* memory, size_t count) {
     if (write_bytes(slot.handle, memory, count) != count) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
 }
 
-void out_write(const void* memory, size_t count) {
+namespace {
+
+// Appends to a buffer, writing the whole buffer to its file each time it
+// fills; the spool's file is made at its first overflow.
+void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, const void* memory, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(memory);
     while (count > 0) {
-        size_t n = output_buffer.size - output_buffer.fill;
+        size_t n = buffer.size - buffer.fill;
         if (n > count) n = count;
-        std::memcpy(output_buffer.start + output_buffer.fill, p, n);
-        output_buffer.fill += n;
+        std::memcpy(buffer.start + buffer.fill, p, n);
+        buffer.fill += n;
         p += n;
         count -= n;
-        if (output_buffer.fill == output_buffer.size) {
-            write_checked(output_slot, output_buffer.start, output_buffer.fill);
-            output_buffer.fill = 0;
+        if (buffer.fill == buffer.size) {
+            if (create_on_overflow && !slot_open(slot)) create_temp(slot);
+            write_checked(slot, buffer.start, buffer.fill);
+            buffer.fill = 0;
         }
     }
 }
+
+}  // namespace
+
+void out_write(const void* memory, size_t count) { buffered_write(output_buffer, output_slot, false, memory, count); }
 
 void flush_output() {
     if (output_buffer.fill == 0) return;
@@ -154,22 +163,7 @@ void out_truncate(uint64_t position) {
         error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
 }
 
-void spool_write(const void* memory, size_t count) {
-    const uint8_t* p = static_cast<const uint8_t*>(memory);
-    while (count > 0) {
-        size_t n = spool_buffer.size - spool_buffer.fill;
-        if (n > count) n = count;
-        std::memcpy(spool_buffer.start + spool_buffer.fill, p, n);
-        spool_buffer.fill += n;
-        p += n;
-        count -= n;
-        if (spool_buffer.fill == spool_buffer.size) {
-            if (!slot_open(spool_slot)) create_temp(spool_slot);
-            write_checked(spool_slot, spool_buffer.start, spool_buffer.fill);
-            spool_buffer.fill = 0;
-        }
-    }
-}
+void spool_write(const void* memory, size_t count) { buffered_write(spool_buffer, spool_slot, true, memory, count); }
 
 void create_file(FileSlot& slot) {
     int h = dos_create(slot.path.c_str());
