@@ -104,6 +104,10 @@ void dos_install_break(DosBreakHandler handler) {
         action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
         sigaction(signal_number, &action, nullptr);
     }
+    // A console that went away (a closed pipe) makes writes fail, as a lost
+    // DOS handle does, instead of ending the program in the middle of a run
+    // with its temporary files left behind.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void dos_check_break() { layer_enter(); }

@@ -243,3 +243,19 @@ TEST(Interruption, CtrlCLeavesOneCompleteArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console going away in the middle of a run (its reader closed the pipe)
+// doesn't end the run half way: the archive is completed.
+TEST(ClosedConsole, RunCompletesWhenItsOutputPipeIsClosed) {
+    Workspace w;
+    for (int i = 0; i < 40; ++i) w.put("f" + std::to_string(i) + ".txt", text_bytes(20000, i));
+    RunResult r = run_command(shell_quote(HOARDEX_BIN) + " ARC '*.TXT' | head -c 1 >/dev/null", w.dir.path);
+    ZipArchive z = w.zip("ARC.ZIP");
+    ASSERT_TRUE(z.ok) << z.error << r.output;
+    EXPECT_EQ(z.entries.size(), 40u);
+    EXPECT_EQ(w.files().size(), 41u);
+}
+
+}  // namespace
