@@ -56,14 +56,24 @@ int dos_open(const char* path, int mode) {
     }
     // Sharing modes (0x70) need no enforcement: this program is the only user.
     int flags = access == kOpenRead ? O_RDONLY : access == kOpenWrite ? O_WRONLY : O_RDWR;
-    int fd = open_resolved(layer_resolve(path), flags, 0);
+    // A DOS open never waits: a named pipe put where a file was (after the
+    // scan saw the file) would otherwise block the open until some writer
+    // came.  A pipe stays non-blocking, so that a read of one that has no
+    // writer finds its end at once (dos_read waits for the data of one that
+    // has); anything else is blocking again once open.
+    int fd = open_resolved(layer_resolve(path), flags | O_NONBLOCK, 0);
     if (fd < 0) return -1;
     // DOS opens files, not directories.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         layer_fail(EISDIR);
         return -1;
+    }
+    if (!(known && S_ISFIFO(st.st_mode))) {
+        int status = fcntl(fd, F_GETFL);
+        if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return fd;
 }

@@ -3,6 +3,7 @@
 // A write is one DOS call: it writes everything or reports how much went
 // out; a full disk gives a short count, not an error.  A write of zero
 // bytes cuts the file at the current position, as on DOS.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,10 +36,20 @@ long truncate_here(int handle) {
 ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
     struct stat st;
     bool may_block = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    // A non-blocking handle (a named pipe, see dos_open) is read first and
+    // waited on only while it has a writer but no data: waiting first on a
+    // pipe that never had a writer would never end.
+    int status = may_block ? fcntl(fd, F_GETFL) : -1;
+    bool read_first = status != -1 && (status & O_NONBLOCK) != 0;
     for (;;) {
-        if (may_block) layer_wait_readable(fd);
+        if (may_block && !read_first) layer_wait_readable(fd);
         ssize_t n = read(fd, buffer, count);
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0) return n;
+        if (read_first && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            layer_wait_readable(fd);
+            continue;
+        }
+        if (errno != EINTR) return n;
         layer_enter();
     }
 }

@@ -36,7 +36,7 @@ constexpr bool kSanitized = false;
 
 // Fault points per kind of run: fewer in the sanitizer build, where every
 // run costs many times more.
-constexpr int kPoints = kSanitized ? 10 : 70;
+constexpr int kPoints = kSanitized ? 12 : 70;
 
 constexpr long kOldTime = 1600000000;  // the files as first archived
 constexpr long kNewTime = 1600086400;  // a day later: newer than their entries

@@ -206,8 +206,15 @@ std::vector<std::string> check_archive(const std::string& path, bool oracles) {
         if (std::string(reader) == "unar") {
             // unar 1.10 crashes on many sound archives that hold a shrunk
             // stream followed by other bytes than the central directory (an
-            // archive comment, or a stored entry and another shrunk one), so
-            // it reads each entry from an archive of its own.
+            // archive comment, or a stored entry and another shrunk one).
+            // When it crashes, it reads each entry from an archive of its own.
+            std::vector<std::string> whole;
+            check_with_reader(reader, path, list, content, whole);
+            bool crashed = !whole.empty() && whole[0].rfind("unar failed (139)", 0) == 0;
+            if (!crashed) {
+                problems.insert(problems.end(), whole.begin(), whole.end());
+                continue;
+            }
             for (const ZipEntry* e : list) {
                 ScratchDir alone;
                 std::string one = alone.file("ONE.ZIP");

@@ -1,0 +1,430 @@
+// Hostile archives: a small archive truncated, cut and corrupted at every
+// offset, and a table of crafted archives (offsets and counts outside the
+// file, overlapping and repeated entries, comment lengths past the end,
+// data descriptors, zip64 markers, 65,535 entries, odd names).  Each goes
+// through -v, -vt, an update with a new file, -d and -f.  Every run must end
+// by itself with an exit code of the archiver (no crash, no sanitizer
+// report, no hang); a failed run leaves the archive as it was and no file
+// behind; a run that succeeds writes an archive whose every kept entry is a
+// whole copy of bytes of the old one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "tests/hoardex/crafted_zip.h"
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every offset in the normal build; every kStride-th in the sanitizer build.
+constexpr size_t kStride = kSanitized ? 9 : 1;
+constexpr long kDiskTime = 1700000000;  // newer than every crafted entry
+
+const std::set<int> kArchiverCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 51};
+
+struct Command {
+    const char* args;
+    bool writes;  // a successful run rewrites the archive
+};
+const Command kCommands[] = {
+    {"-v ARC", false}, {"-vt ARC", false}, {"-u ARC NEW.TXT A.TXT", true}, {"-d ARC A.TXT", true}, {"-f ARC", true},
+};
+
+struct Tally {
+    int runs = 0, refused = 0, succeeded = 0, bad = 0;
+};
+
+// The bytes of every kept entry of `now` must be found whole in `old`; an
+// entry whose data was written anew (NEW.TXT, A.TXT) must decode.
+std::vector<std::string> check_written(const Bytes& old, const Bytes& now) {
+    std::vector<std::string> problems;
+    ZipArchive z = read_zip(now);
+    if (!z.ok) {
+        problems.push_back("the new archive is not sound: " + z.error);
+        return problems;
+    }
+    for (const ZipEntry& e : z.entries) {
+        bool written_anew = (e.name == "NEW.TXT" || e.name == "A.TXT") && e.version_made_by == 10;
+        if (written_anew) {
+            DecodedEntry d = decode_entry(e);
+            if (d.ok) continue;
+        }
+        if (!e.data.empty() && std::search(old.begin(), old.end(), e.data.begin(), e.data.end()) == old.end())
+            problems.push_back("entry " + e.name + " holds bytes that were not in the old archive");
+    }
+    return problems;
+}
+
+// Runs every command on `archive`; records and reports whatever breaks the rules.
+void run_commands(const Bytes& archive, const std::string& label, Tally& tally) {
+    for (const Command& c : kCommands) {
+        Workspace w;
+        w.put("ARC.ZIP", archive);
+        w.put_text("new.txt", "a new file for the archive\n");
+        w.put("a.txt", text_bytes(300, 7));
+        set_mtime(w.path("a.txt"), kDiskTime);
+        std::vector<std::string> start = w.files();
+        RunResult r = run_command("timeout 30 " + shell_quote(HOARDEX_BIN) + " " + c.args, w.dir.path);
+        ++tally.runs;
+        std::vector<std::string> problems;
+        if (!kArchiverCodes.count(r.exit_code)) problems.push_back("exit code " + std::to_string(r.exit_code));
+        if (r.output.find("Sanitizer") != std::string::npos || r.output.find("runtime error") != std::string::npos)
+            problems.push_back("sanitizer report");
+        Bytes now = read_file(w.path("ARC.ZIP"));
+        if (w.files() != start) problems.push_back("files beside the archive changed");
+        if (r.exit_code != 0) {
+            ++tally.refused;
+            if (now != archive) problems.push_back("a failed run changed the archive");
+        } else {
+            ++tally.succeeded;
+            if (!c.writes && now != archive) problems.push_back("a listing changed the archive");
+            if (c.writes && now != archive) {
+                std::vector<std::string> more = check_written(archive, now);
+                problems.insert(problems.end(), more.begin(), more.end());
+            }
+        }
+        if (!problems.empty()) {
+            ++tally.bad;
+            ADD_FAILURE() << label << ", " << c.args << ": " << join_problems(problems) << r.output.substr(0, 3000);
+        }
+    }
+}
+
+// A small sound archive made by hoardex: a shrunk and a stored entry.
+Bytes small_archive() {
+    Workspace w;
+    w.put_text("a.txt", "hostile archives hostile archives hostile archives hostile archives\r\n");
+    w.put("b.bin", random_bytes(40, 3));
+    set_mtime(w.path("a.txt"), 1500000000);
+    set_mtime(w.path("b.bin"), 1500000000);
+    RunResult r = w.run("ARC A.TXT B.BIN");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return read_file(w.path("ARC.ZIP"));
+}
+
+TEST(HostileTruncated, EveryCutOfASmallArchiveEndsCleanly) {
+    Bytes z = small_archive();
+    ZipArchive parsed = read_zip(z);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    Tally tally;
+    for (size_t at = 0; at < z.size(); at += kStride) {
+        // The file cut short at `at`.
+        run_commands(Bytes(z.begin(), z.begin() + static_cast<long>(at)), "truncated at " + std::to_string(at), tally);
+        // The data area cut at `at`, the central directory and the end
+        // record kept as they were (their offsets now point too far).
+        if (at < parsed.central_offset) {
+            Bytes cut(z.begin(), z.begin() + static_cast<long>(at));
+            cut.insert(cut.end(), z.begin() + parsed.central_offset, z.end());
+            run_commands(cut, "data cut at " + std::to_string(at), tally);
+        }
+    }
+    std::cout << "[ figures  ] hostile, truncated and cut: " << tally.runs << " runs, " << tally.refused
+              << " refused, " << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
+}
+
+TEST(HostileCorrupted, EveryCorruptedByteEndsCleanly) {
+    Bytes z = small_archive();
+    Tally tally;
+    for (size_t at = 0; at < z.size(); at += kStride) {
+        for (uint8_t flip : {uint8_t{0x80}, uint8_t{0xFF}}) {
+            Bytes bad = z;
+            bad[at] ^= flip;
+            run_commands(bad, "byte " + std::to_string(at) + " ^ " + std::to_string(flip), tally);
+        }
+    }
+    std::cout << "[ figures  ] hostile, corrupted bytes: " << tally.runs << " runs, " << tally.refused << " refused, "
+              << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
+}
+
+// Stored entries with their right CRC, so that a whole copy can be told.
+CraftEntry stored(const std::string& name, const std::string& text) {
+    CraftEntry e;
+    e.name = name;
+    e.data.assign(text.begin(), text.end());
+    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(text.size());
+    e.crc = reference_crc32(e.data);
+    return e;
+}
+
+std::vector<CraftEntry> two_entries() { return {stored("A.TXT", "first entry's text\r\n"), stored("B.TXT", "second\r\n")}; }
+
+// Field offsets in a crafted archive of two_entries().
+struct Layout {
+    size_t local_a = 0, local_b, central_a, central_b, end;
+};
+Layout layout_of(const Bytes& z) {
+    ZipArchive a = read_zip(z);
+    Layout l;
+    l.local_b = a.entries[1].local_offset;
+    l.central_a = a.central_offset;
+    l.central_b = a.central_offset + 46 + a.entries[0].name.size();
+    l.end = a.end_offset;
+    return l;
+}
+
+void set16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void set32(Bytes& b, size_t at, uint32_t v) {
+    set16(b, at, static_cast<uint16_t>(v));
+    set16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+struct Crafted {
+    std::string name;
+    Bytes archive;
+};
+
+std::vector<Crafted> crafted_archives() {
+    std::vector<Crafted> out;
+    Bytes base = craft_zip(two_entries());
+    Layout l = layout_of(base);
+    auto with = [&](const std::string& name, auto change) {
+        Bytes z = base;
+        change(z);
+        out.push_back({name, z});
+    };
+    // Offsets and counts that point outside the file.
+    with("directory offset past the end", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(z.size() + 100)); });
+    with("directory offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.end + 16, 0xFFFFFFFF); });
+    with("directory offset at the end record", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(l.end)); });
+    with("more entries counted than present", [&](Bytes& z) {
+        set16(z, l.end + 8, 3);
+        set16(z, l.end + 10, 3);
+    });
+    with("fewer entries counted than present", [&](Bytes& z) {
+        set16(z, l.end + 8, 1);
+        set16(z, l.end + 10, 1);
+    });
+    with("entry count 0xFFFF", [&](Bytes& z) {
+        set16(z, l.end + 8, 0xFFFF);
+        set16(z, l.end + 10, 0xFFFF);
+    });
+    with("local header offset past the end", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(z.size() + 9)); });
+    with("local header offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.central_a + 42, 0xFFFFFFFF); });
+    with("local header offset into the directory", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(l.central_a)); });
+    with("compressed size past the end", [&](Bytes& z) { set32(z, l.central_b + 20, 100000); });
+    with("compressed size 0xFFFFFFFF", [&](Bytes& z) {
+        set32(z, l.central_a + 20, 0xFFFFFFFF);
+        set32(z, l.central_a + 24, 0xFFFFFFFF);
+    });
+    with("uncompressed size 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.central_a + 24, 0xFFFFFFFF); });
+    with("name length past the directory", [&](Bytes& z) { set16(z, l.central_b + 28, 0xFFFF); });
+    with("extra length past the directory", [&](Bytes& z) { set16(z, l.central_b + 30, 300); });
+    with("local name length past the end", [&](Bytes& z) { set16(z, l.local_b + 26, 0xFFFF); });
+    with("local extra length past the end", [&](Bytes& z) { set16(z, l.local_b + 28, 0xFFFF); });
+    // Overlapping and repeated entries.
+    with("two entries share one local header", [&](Bytes& z) { set32(z, l.central_b + 42, 0); });
+    with("an entry's data runs over the next header", [&](Bytes& z) {
+        set32(z, l.central_a + 20, static_cast<uint32_t>(l.local_b + 10 - (30 + 5)));
+    });
+    {
+        Bytes z = base;
+        ZipArchive a = read_zip(base);
+        Bytes first(base.begin() + static_cast<long>(l.central_a), base.begin() + static_cast<long>(l.central_b));
+        z.insert(z.begin() + static_cast<long>(l.central_b), first.begin(), first.end());
+        size_t end = l.end + first.size();
+        set16(z, end + 8, 3);
+        set16(z, end + 10, 3);
+        set32(z, end + 12, a.central_size + static_cast<uint32_t>(first.size()));
+        out.push_back({"the directory lists one entry twice", z});
+    }
+    // Comment lengths.
+    with("comment length past the end", [&](Bytes& z) { set16(z, l.end + 20, 10); });
+    with("comment length 0xFFFF", [&](Bytes& z) { set16(z, l.end + 20, 0xFFFF); });
+    {
+        // A comment that holds what looks like an end record.
+        Bytes fake = end_record_bytes(9, 1000, 5, {});
+        out.push_back({"comment holding a false end record", craft_zip(two_entries(), fake)});
+    }
+    // Data descriptors.
+    for (bool signature : {true, false}) {
+        std::vector<CraftEntry> entries = two_entries();
+        entries[0].flags = 0x0008;
+        Bytes descriptor;
+        if (signature) push32(descriptor, 0x08074B50);
+        push32(descriptor, entries[0].crc);
+        push32(descriptor, entries[0].compressed_size);
+        push32(descriptor, entries[0].uncompressed_size);
+        entries[0].data.insert(entries[0].data.end(), descriptor.begin(), descriptor.end());
+        Bytes z = craft_zip(entries);
+        // The central directory's size is the data's, without the descriptor.
+        ZipArchive a = read_zip(z);
+        set32(z, a.central_offset + 20, static_cast<uint32_t>(entries[0].data.size() - descriptor.size()));
+        out.push_back({signature ? "data descriptor with its signature" : "data descriptor without a signature", z});
+    }
+    {
+        // A streamed entry whose descriptor is missing at the very end.
+        std::vector<CraftEntry> entries = {stored("A.TXT", "alone\r\n")};
+        entries[0].flags = 0x0008;
+        Bytes z = craft_zip(entries);
+        ZipArchive a = read_zip(z);
+        set32(z, a.central_offset + 42, 0);
+        out.push_back({"data descriptor flag without a descriptor", z});
+    }
+    // Zip64 markers.
+    with("zip64 markers in the local header", [&](Bytes& z) {
+        set32(z, 18, 0xFFFFFFFF);
+        set32(z, 22, 0xFFFFFFFF);
+    });
+    with("zip64 markers in the end record", [&](Bytes& z) {
+        set16(z, l.end + 8, 0xFFFF);
+        set16(z, l.end + 10, 0xFFFF);
+        set32(z, l.end + 12, 0xFFFFFFFF);
+        set32(z, l.end + 16, 0xFFFFFFFF);
+    });
+    // Names.
+    for (const char* name : {"../../ETC/PASSWD", "/ABSOLUTE.TXT", "DIR/../../UP.TXT", "CTRL\x1B[2J\x07.TXT", "",
+                             "\xFF\xFF", "A.TXT\0HIDDEN"}) {
+        std::string n = std::string(name) == "A.TXT" ? std::string("A.TXT\0HIDDEN", 12) : std::string(name);
+        std::vector<CraftEntry> entries = {stored(n, "odd name\r\n"), stored("B.TXT", "b\r\n")};
+        std::string shown;
+        for (char ch : n) shown += (ch >= 0x20 && ch < 0x7F) ? std::string(1, ch) : "\\x" + std::to_string(uint8_t(ch));
+        out.push_back({"name \"" + shown + "\"", craft_zip(entries)});
+    }
+    {
+        std::vector<CraftEntry> entries = {stored(std::string(65535, 'L'), "a very long name\r\n")};
+        out.push_back({"name of 65,535 bytes", craft_zip(entries)});
+    }
+    // Prefixes in front of the first entry.
+    {
+        Bytes z = craft_zip(two_entries());
+        Bytes prefix = {'M', 'Z', 1, 2, 3, 4, 5, 6};
+        ZipArchive a = read_zip(z);
+        Bytes moved = prefix;
+        moved.insert(moved.end(), z.begin(), z.end());
+        for (size_t i = 0; i < a.entries.size(); ++i) {
+            size_t at = prefix.size() + a.central_offset + 42;
+            for (size_t k = 0; k < i; ++k) at += 46 + a.entries[k].name.size();
+            set32(moved, at, a.entries[i].local_offset + static_cast<uint32_t>(prefix.size()));
+        }
+        set32(moved, prefix.size() + a.end_offset + 16, a.central_offset + static_cast<uint32_t>(prefix.size()));
+        out.push_back({"executable prefix", moved});
+        moved[0] = 'X';
+        out.push_back({"junk before the first entry", moved});
+        set32(moved, prefix.size() + a.central_offset + 42, 1);
+        moved[0] = 'M';
+        out.push_back({"executable prefix of one byte", moved});
+    }
+    return out;
+}
+
+TEST(HostileCrafted, EveryCraftedArchiveEndsCleanly) {
+    Tally tally;
+    for (const Crafted& c : crafted_archives()) run_commands(c.archive, c.name, tally);
+    std::cout << "[ figures  ] hostile, crafted: " << tally.runs << " runs, " << tally.refused << " refused, "
+              << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
+}
+
+// Two entries share one local header: each is copied with its own sizes
+// from there, both are kept.
+TEST(HostileCrafted, SharedLocalHeaderIsCopiedForEachEntry) {
+    Bytes z = craft_zip(two_entries());
+    Layout l = layout_of(z);
+    set32(z, l.central_b + 42, 0);
+    Workspace w;
+    w.put("ARC.ZIP", z);
+    w.put_text("new.txt", "new\n");
+    RunResult r = w.run("ARC NEW.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ZipArchive now = w.zip("ARC.ZIP");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(entry_names(now), (std::vector<std::string>{"A.TXT", "B.TXT", "NEW.TXT"}));
+    const Bytes& a = find_zip_entry(now, "A.TXT")->data;
+    EXPECT_EQ(find_zip_entry(now, "B.TXT")->data, Bytes(a.begin(), a.begin() + 8));
+}
+
+// An entry whose data runs past the end of the file is never written short.
+TEST(HostileCrafted, EntryThatCanNotBeCopiedWholeStopsTheRun) {
+    Bytes z = craft_zip(two_entries());
+    Layout l = layout_of(z);
+    set32(z, l.central_b + 20, static_cast<uint32_t>(z.size()));
+    for (const char* args : {"ARC NEW.TXT", "-d ARC A.TXT"}) {
+        Workspace w;
+        w.put("ARC.ZIP", z);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run(args);
+        EXPECT_EQ(r.exit_code, 51) << args << r.output;
+        EXPECT_NE(r.output.find("is damaged"), std::string::npos) << r.output;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), z);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "new.txt"}));
+    }
+}
+
+// The data descriptor of a kept streamed entry goes with it.
+TEST(HostileCrafted, DataDescriptorIsKeptWithItsEntry) {
+    for (const Crafted& c : crafted_archives()) {
+        const std::string& name = c.name;
+        if (name.rfind("data descriptor with", 0) != 0 && name.rfind("data descriptor without", 0) != 0) continue;
+        SCOPED_TRACE(name);
+        Workspace w;
+        w.put("ARC.ZIP", c.archive);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run("ARC NEW.TXT");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        ZipArchive now = w.zip("ARC.ZIP");
+        ASSERT_TRUE(now.ok) << now.error;
+        const ZipEntry* a = find_zip_entry(now, "A.TXT");
+        ASSERT_NE(a, nullptr);
+        Bytes after = read_file(w.path("ARC.ZIP"));
+        size_t data = a->local_offset + 30 + a->name.size();
+        size_t descriptor = name.find("with its") != std::string::npos ? 16 : 12;
+        Bytes old = c.archive;
+        ZipArchive before = read_zip(old);
+        size_t old_data = before.entries[0].local_offset + 30 + 5;
+        EXPECT_TRUE(std::equal(old.begin() + static_cast<long>(old_data),
+                               old.begin() + static_cast<long>(old_data + a->compressed_size + descriptor),
+                               after.begin() + static_cast<long>(data)));
+        EXPECT_EQ(find_zip_entry(now, "B.TXT")->local_offset, data + a->compressed_size + descriptor);
+    }
+}
+
+// The largest table: listed in every order, an entry deleted, freshened.
+TEST(HostileCrafted, ArchiveOf65535EntriesListsDeletesAndFreshens) {
+    std::vector<CraftEntry> entries;
+    for (uint32_t i = 0; i < 65535; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%05u", i);
+        entries.push_back(stored(name, ""));
+    }
+    Bytes z = craft_zip(entries);
+    Workspace w;
+    w.put("FULL.ZIP", z);
+    RunResult r = w.run("-vn FULL");
+    ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+    EXPECT_NE(r.output.find("65535"), std::string::npos);
+    r = w.run("-d FULL 00007");
+    ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+    ZipArchive now = w.zip("FULL.ZIP");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(now.entries.size(), 65534u);
+    w.put_text("00009", "freshened\n");
+    set_mtime(w.path("00009"), kDiskTime);
+    r = w.run("-f FULL");
+    ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+    now = w.zip("FULL.ZIP");
+    ASSERT_EQ(now.entries.size(), 65534u);
+    EXPECT_EQ(now.entries[8].name, "00009");
+    Bytes content = decode_entry(now.entries[8]).content;
+    EXPECT_EQ(std::string(content.begin(), content.end()), "freshened\n");
+}
+
+}  // namespace
