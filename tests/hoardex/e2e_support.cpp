@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
-std::vector<std::string> Workspace::files() const {
+std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
+
+std::vector<std::string> Workspace::files() const { return names_in(dir.path); }
 
 std::vector<std::string> entry_names(const ZipArchive& z) {
     std::vector<std::string> out;

@@ -10,6 +10,23 @@
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"
 
+// True in the AddressSanitizer build, where every run costs many times more
+// and the fault suites try fewer points.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The names in a directory (not recursive), sorted.
+std::vector<std::string> names_in(const std::string& dir);
+
 struct Workspace {
     ScratchDir dir;
     std::string path(const std::string& name) const { return dir.file(name); }

@@ -22,31 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Fault points per kind of run: fewer in the sanitizer build, where every
 // run costs many times more.
 constexpr int kPoints = kSanitized ? 12 : 70;
 
 constexpr long kOldTime = 1600000000;  // the files as first archived
 constexpr long kNewTime = 1600086400;  // a day later: newer than their entries
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 long mtime_of(const std::string& path) {
     struct stat st;

@@ -28,28 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Sizes and the number of timed moments: smaller in the sanitizer build.
 constexpr size_t kBigFile = kSanitized ? 3000000 : 16000000;
 constexpr int kMoments = kSanitized ? 5 : 14;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // When to send SIGINT: after a delay (never, when it is negative), or as
 // soon as a file whose name begins with `name` appears in `dir`; with

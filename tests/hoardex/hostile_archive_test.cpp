@@ -21,18 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Every offset in the normal build; every kStride-th in the sanitizer build.
 constexpr size_t kStride = kSanitized ? 9 : 1;
 constexpr long kDiskTime = 1700000000;  // newer than every crafted entry
