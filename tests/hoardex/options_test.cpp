@@ -154,6 +154,11 @@ TEST(CommandLine, NoArgumentsShowsUsage) {
     EXPECT_NE(r.output.find("without changing anything"), std::string::npos);
     // Exit code 16 never comes with the error heading.
     EXPECT_EQ(r.output.find("hoardex: "), std::string::npos);
+    // The whole usage display fits one 80 x 25 screen.
+    size_t lines = 0, start = 0;
+    for (size_t end; (end = r.output.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_LT(end - start, 80u) << r.output.substr(start, end - start);
+    EXPECT_LE(lines, 24u);
 }
 
 TEST(CommandLine, InformationExit) {
