@@ -59,7 +59,7 @@ constexpr int kSlack = 16;         // wide loads may look a few bytes past the d
 constexpr int kFullReserve = 386;  // bytes kept back at the end of a full block
 constexpr unsigned kEscape = 144;
 constexpr unsigned kMaxHashBits = 16;
-constexpr uint64_t kCrowdedGroup = 64;
+constexpr uint64_t kCrowdedGroup = 1024;
 constexpr unsigned kMaxBuckets = 1u << kMaxHashBits;
 static_assert(kBufferSize < 65536, "positions are 16-bit");
 
