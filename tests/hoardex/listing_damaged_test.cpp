@@ -64,3 +64,25 @@ TEST(ListingDamaged, EveryTruncationEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and comments are outside input: they reach the terminal with their
+// control characters shown as '?', so an archive can't drive the terminal.
+TEST(ListingHostileText, ControlCharactersAreShownAsQuestionMarks) {
+    ScratchDir dir;
+    CraftEntry e;
+    e.name = "A\x1b]0;owned\x07" "B.TXT";
+    e.comment = Bytes{'c', '\x1b', '[', '2', 'J', '\r', '\n', 'x'};
+    write_file(dir.file("EVIL.ZIP"), craft_zip({e}, Bytes{'z', '\x1b', 'c', '\n'}));
+    for (const char* form : {"-v", "-vt"}) {
+        RunResult r = run_hoardex(std::string(form) + " EVIL", dir.path);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << form;
+        EXPECT_EQ(r.output.find('\x07'), std::string::npos) << form;
+        EXPECT_NE(r.output.find("A?]0;owned?B.TXT"), std::string::npos) << form << r.output;
+        EXPECT_NE(r.output.find("z?c"), std::string::npos) << form << r.output;
+    }
+}
+
+}  // namespace
