@@ -48,14 +48,7 @@ uint32_t shrink_one(const std::string& path, uint64_t size) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);
     }
-    spool_slot.handle = -1;
-    aside_slot.handle = -1;
-    spool_buffer.fill = 0;
-    compression = CompressionResult{};
-    compression.crc_register = kCrcInitial;
-    input_total = 0;
-    input_read_failed = false;
-    refill_input();
+    start_input(input_handle, UINT64_MAX);
     shrink_file(static_cast<uint32_t>(size));
     uint32_t packed = compression.packed_size;
     close_temp(spool_slot);

@@ -126,16 +126,8 @@ Result reduce_once(const std::string& path) {
         std::exit(1);
     }
     auto start = Clock::now();
-    input_handle = handle;
-    spool_slot.handle = -1;
-    aside_slot.handle = -1;
     intermediate_slot.handle = -1;
-    spool_buffer.fill = 0;
-    compression = CompressionResult{};
-    compression.crc_register = kCrcInitial;
-    input_total = 0;
-    input_read_failed = false;
-    refill_input();
+    start_input(handle, UINT64_MAX);
     reduce_file(4);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.in = input_total;

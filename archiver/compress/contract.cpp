@@ -26,3 +26,16 @@ size_t refill_input() {
     if (n != 0) compression.crc_register = crc32_update(compression.crc_register, copy_buffer.start, n);
     return n;
 }
+
+size_t start_input(int handle, uint64_t limit) {
+    spool_slot.handle = -1;
+    aside_slot.handle = -1;
+    spool_buffer.fill = 0;
+    input_handle = handle;
+    input_total = 0;
+    input_limit = limit;
+    input_read_failed = false;
+    compression = CompressionResult{};
+    compression.crc_register = kCrcInitial;
+    return refill_input();
+}

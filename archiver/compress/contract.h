@@ -40,6 +40,12 @@ extern bool input_read_failed;
 // a device put in its place, is not read for ever.
 extern uint64_t input_limit;
 
+// Sets up the compressor's preconditions for one file: the spool empty, a
+// fresh CompressionResult with the initial CRC register, the input counters
+// reset with the given limit, and the first read in copy_buffer.  Returns
+// the count of that read.
+size_t start_input(int handle, uint64_t limit);
+
 // Refills copy_buffer from the input file as the contract says; returns the
 // count read (0 at the end of the file, on a read error, or once more than
 // input_limit bytes were read).

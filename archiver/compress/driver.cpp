@@ -152,16 +152,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
     }
     console_flush();
 
-    spool_slot.handle = -1;
-    aside_slot.handle = -1;
-    spool_buffer.fill = 0;
-    input_handle = handle;
-    input_total = 0;
-    input_limit = size;
-    input_read_failed = false;
-    compression = CompressionResult{};
-    compression.crc_register = kCrcInitial;
-    size_t count = refill_input();
+    size_t count = start_input(handle, size);
     compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;

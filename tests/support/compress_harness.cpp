@@ -23,17 +23,9 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
     settings.temp_dir = dir.path + "/";
     allocate_buffers_of(paragraphs);
 
-    input_handle = dos_open(path.c_str(), kOpenRead);
-    spool_slot.handle = -1;
-    aside_slot.handle = -1;
     intermediate_slot.handle = -1;
-    spool_buffer.fill = 0;
-    compression = CompressionResult{};
+    start_input(dos_open(path.c_str(), kOpenRead), UINT64_MAX);
     compression.is_text = is_text ? 1 : 0;
-    compression.crc_register = kCrcInitial;
-    input_total = 0;
-    input_read_failed = false;
-    refill_input();
     compress();
 
     CompressRun run{};
