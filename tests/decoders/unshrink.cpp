@@ -20,7 +20,7 @@ UnshrinkResult unshrink(const std::vector<uint8_t>& data, long long expected_siz
     r.size_increments = r.stats.size_increments;
     r.codes = static_cast<unsigned>(r.stats.codes);
     r.freed_prefix_after_clear = r.stats.freed_prefix_after_clear > 0;
-    r.unzip_rejects = r.stats.clears_with_leaf_above_last > 0;
+    r.unzip_rejects = r.stats.unzip_misreads;
     if (d.status != DecodeStatus::ok) {
         r.error = d.error;
         return r;

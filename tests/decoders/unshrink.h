@@ -21,8 +21,9 @@ struct UnshrinkResult {
     // A code freed by a partial clear is the prefix of the pair added right
     // after that clear.
     bool freed_prefix_after_clear = false;
-    // A partial clear frees a leaf above the code allocated last, which
-    // Debian's unzip keeps: it then reads the stream's later codes wrongly.
+    // Debian's unzip misreads the stream: its partial clear looks only at the
+    // codes up to the one it allocated last, its dictionary parts from the
+    // stream's, and a code that differs is read later (ShrinkStats).
     bool unzip_rejects = false;
     ShrinkStats stats;             // every count the decoder keeps
 };

@@ -33,10 +33,65 @@ struct State {
     uint8_t suffix[kCodes];
     uint8_t used[kCodes];
     uint8_t is_prefix[kCodes];
+    uint8_t low_prefix[kCodes];  // for the counts only
     uint8_t spelled[kLongest];
     // The output: the previous string stays in front of what is added, so a
     // chunk handed on keeps the last kLongest + 1 bytes.
     uint8_t out[kLongest + 1 + kChunk + kLongest + 1];
+};
+
+// Debian's unzip's dictionary, replayed beside the decoder's when counts are
+// asked for (see ShrinkStats::unzip_misreads), up to the first code it reads
+// otherwise.
+struct UnzipReplay {
+    uint16_t parent[kCodes] = {};
+    uint8_t suffix[kCodes] = {};
+    uint8_t used[kCodes] = {};
+    uint8_t is_prefix[kCodes] = {};
+    uint8_t spelled[kLongest] = {};
+    unsigned free_from = kFirstString;
+    unsigned last_allocated = 0;
+    bool parted = false;  // it misread a code: the replay stops
+
+    void clear() {
+        std::memset(is_prefix, 0, sizeof is_prefix);
+        for (unsigned n = kFirstString; n <= last_allocated; ++n)
+            if (used[n]) is_prefix[parent[n]] = 1;
+        for (unsigned n = kFirstString; n <= last_allocated; ++n)
+            if (used[n] && !is_prefix[n]) used[n] = 0;
+        free_from = kFirstString;
+    }
+    // The code read as `string` (its decoded bytes, which follow the
+    // previous code's `prev_len` bytes in memory); false when this
+    // dictionary reads it otherwise.
+    bool read(unsigned code, int prev_code, const uint8_t* string, size_t len, size_t prev_len) {
+        if (prev_code < 0) return true;
+        unsigned slot = free_from;
+        while (slot < kCodes && used[slot]) ++slot;
+        if (code >= 256) {
+            if (used[code]) {
+                unsigned c = code, i = kLongest;
+                while (c >= 256) {
+                    if (i == 1) return false;
+                    spelled[--i] = suffix[c];
+                    c = parent[c];
+                }
+                spelled[--i] = static_cast<uint8_t>(c);
+                if (kLongest - i != len || std::memcmp(spelled + i, string, len) != 0) return false;
+            } else if (code != slot || len != prev_len + 1 || std::memcmp(string, string - prev_len, prev_len) != 0 ||
+                       string[prev_len] != string[-static_cast<ptrdiff_t>(prev_len)]) {
+                return false;
+            }
+        }
+        if (slot < kCodes) {
+            used[slot] = 1;
+            parent[slot] = static_cast<uint16_t>(prev_code);
+            suffix[slot] = string[0];
+            last_allocated = slot;
+            free_from = slot + 1;
+        }
+        return true;
+    }
 };
 
 }  // namespace
@@ -45,6 +100,8 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
     DecodeOutcome r;
     auto state = std::make_unique<State>();
     State& t = *state;
+    std::unique_ptr<UnzipReplay> unzip;
+    if (stats) unzip = std::make_unique<UnzipReplay>();
     std::memset(t.parent, 0, sizeof t.parent);
     std::memset(t.suffix, 0, sizeof t.suffix);
     std::memset(t.used, 0, sizeof t.used);
@@ -55,6 +112,7 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
     unsigned last_allocated = 0;        // 0: none since the start
     int prev_code = -1;
     size_t prev_len = 0;
+    size_t last_len = 0;  // the length of the string before the current one
     bool just_cleared = false, prev_freed = false, after_growth = false;
     uint8_t* const base = t.out;
     size_t start = 0;  // output[start, pos) not yet handed to the sink
@@ -103,13 +161,23 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                         limit = n;
                 }
                 if (limit == 0) limit = kCodes;
-                bool leaf_above_last = false;
+                bool parting = false;
                 uint64_t freed = 0;
+                if (stats) {
+                    // A code up to the last allocated one whose every child
+                    // lies above it is a leaf to unzip.
+                    std::memset(t.low_prefix, 0, sizeof t.low_prefix);
+                    for (unsigned k = kFirstString; k <= last_allocated; ++k)
+                        if (t.used[k]) t.low_prefix[t.parent[k]] = 1;
+                    for (unsigned n = kFirstString; n <= last_allocated; ++n)
+                        if (t.used[n] && t.is_prefix[n] && !t.low_prefix[n]) parting = true;
+                    if (!unzip->parted) unzip->clear();
+                }
                 for (unsigned n = kFirstString; n < kCodes; ++n)
                     if (t.used[n] && !t.is_prefix[n]) {
                         t.used[n] = 0;
                         ++freed;
-                        if (n > last_allocated) leaf_above_last = true;
+                        if (n > last_allocated) parting = true;
                     }
                 prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.used[prev_code] && !t.is_prefix[prev_code];
                 free_from = kFirstString;
@@ -121,7 +189,7 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                     if (stats->smallest_clear_limit == 0 || limit < stats->smallest_clear_limit)
                         stats->smallest_clear_limit = limit;
                     if (limit > stats->largest_clear_limit) stats->largest_clear_limit = limit;
-                    if (leaf_above_last && last_allocated != 0) ++stats->clears_with_leaf_above_last;
+                    if (parting) ++stats->clears_with_leaf_above_last;
                 }
             } else {
                 return fail("unknown sub-code " + std::to_string(sub) + " after code 256");
@@ -181,6 +249,16 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
             }
             prev_len = len;
         }
+        if (stats && !unzip->parted) {
+            size_t len = prev_code < 0 ? 1 : prev_len;
+            size_t before = prev_code < 0 ? 0 : last_len;
+            if (!unzip->read(code, prev_code, base + pos, len, before)) {
+                unzip->parted = true;
+                stats->unzip_misreads = true;
+                stats->unzip_misread_code = stats->codes;
+            }
+        }
+        last_len = prev_len;
         just_cleared = false;
         prev_code = static_cast<int>(code);
         if (size != kSizeUnknown) {

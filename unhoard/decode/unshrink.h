@@ -28,10 +28,17 @@ struct ShrinkStats {
     // ... and that pair was given the freed code itself, which thereby names
     // itself as its prefix.
     unsigned self_prefixed_codes = 0;
-    // Clears that free a leaf lying above the code allocated last: a reader
-    // that clears only the codes up to its last allocation (Debian's unzip)
-    // keeps that leaf, and its dictionary parts from the stream's.
-    unsigned clears_with_leaf_above_last = 0;
+    // Debian's unzip clears only among the codes up to the one it allocated
+    // last: it marks prefixes only from those codes and frees only those
+    // leaves.  Where a leaf lies above the last allocated code (or a code is
+    // the prefix of such codes only) its dictionary parts from the stream's.
+    unsigned clears_with_leaf_above_last = 0;  // clears at which the two part
+    // A replay of that reader's dictionary alongside: it misreads the stream
+    // (a code that it spells otherwise, or that it doesn't have) exactly
+    // when this is set.  Parting alone is not enough: the codes that differ
+    // must be used before the stream ends.
+    bool unzip_misreads = false;
+    uint64_t unzip_misread_code = 0;  // which data code (counted from 1) it misreads first
     bool growth_before_final_code = false;  // the last code read came right after a 256, 1
     uint64_t trailing_bits = 0;        // bits left after the last code decoded
     bool trailing_nonzero = false;     // some of them are set (padding is zeros)
