@@ -76,3 +76,28 @@ TEST(UnzipReplay, UnzipFailsExactlyWhereTheReplayMisreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8.8 MB of one line, shrunk by hoardex: codes whose chains run through the
+// pair being completed come thousands of times.  unhoard, the tests' decoder
+// and 7zz read it byte-exact (check_archive runs all three; unzip misreads
+// it, as its replay says).
+TEST(UnzipReplay, RepeatedLineReadsAsSevenZipReadsIt) {
+    REQUIRE_TOOL("7zz");
+    ScratchDir dir;
+    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789.\r\n";
+    Bytes line;
+    while (line.size() + text.size() <= 8800000) line.insert(line.end(), text.begin(), text.end());
+    write_file(dir.file("LINE.TXT"), line);
+    ASSERT_EQ(run_hoardex("-a L.ZIP LINE.TXT", dir.path).exit_code, 0);
+    ZipArchive z = read_zip_file(dir.file("L.ZIP"));
+    ASSERT_TRUE(z.ok);
+    ASSERT_EQ(z.entries[0].method, 1);
+    std::vector<std::string> problems = check_archive(dir.file("L.ZIP"));
+    EXPECT_TRUE(problems.empty()) << join_problems(problems);
+    RunResult p = run_command(shell_quote(UNHOARD_BIN) + " -p L.ZIP | cmp - LINE.TXT", dir.path);
+    EXPECT_EQ(p.exit_code, 0) << p.output;
+}
+
+}  // namespace
