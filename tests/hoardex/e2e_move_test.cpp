@@ -139,7 +139,7 @@ TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
         });
         ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
         EXPECT_TRUE(has(r.output, "file changed after it was stored, not deleted: B.TXT")) << c.name << r.output;
-        ASSERT_TRUE(file_exists(w.path("b.txt"))) << c.name;
+        EXPECT_TRUE(file_exists(w.path("b.txt"))) << c.name;
         EXPECT_EQ(read_file(w.path("b.txt")), changed) << c.name;
         EXPECT_FALSE(file_exists(w.path("z.txt"))) << c.name;
         ZipArchive z = w.zip("ARC.ZIP");
@@ -162,7 +162,7 @@ TEST(ArchiveBitProof, FileChangedAfterItWasStoredStaysMarked) {
         EXPECT_EQ(text(decoded(w.zip("ARC.ZIP"), "B.TXT")), "b as it was read\n") << c.name;
         // The next -i run stores the changed file, and only it.
         RunResult again = w.run("-i NEXT *.TXT");
-        ASSERT_EQ(again.exit_code, 0) << c.name << again.output;
+        EXPECT_EQ(again.exit_code, 0) << c.name << again.output;
         ZipArchive next = w.zip("NEXT.ZIP");
         EXPECT_EQ(entry_names(next), std::vector<std::string>{"B.TXT"}) << c.name;
         EXPECT_EQ(decoded(next, "B.TXT"), read_file(w.path("b.txt"))) << c.name;
@@ -237,7 +237,7 @@ TEST(MoveProof, MatchedEntryThatWasNotNewerIsDeletedOnlyWithItsBytes) {
             EXPECT_FALSE(file_exists(w.path("r.txt"))) << c.what << r.output;
             EXPECT_FALSE(has(r.output, "warning")) << c.what << r.output;
         } else {
-            ASSERT_TRUE(file_exists(w.path("r.txt"))) << c.what << r.output;
+            EXPECT_TRUE(file_exists(w.path("r.txt"))) << c.what << r.output;
             EXPECT_EQ(text(read_file(w.path("r.txt"))), disk) << c.what;
             EXPECT_TRUE(has(r.output, "file differs from its entry in the archive, not deleted: R.TXT"))
                 << c.what << r.output;
@@ -259,7 +259,7 @@ TEST(NameCollisions, SecondFileOfATakenNameIsLeftOutWithAWarningAndKept) {
         fs::create_directories(w.path("a"));
         fs::create_directories(w.path("b"));
         w.put_text("a/r.txt", "r of a\n");
-        w.put_text("b/r.txt", "r of b\n");
+        w.put_text("b/r.txt", "r of b, older\n");
         RunResult r = w.run(std::string(c.options) + " ARC *.TXT");
         ASSERT_EQ(r.exit_code, 0) << c.options << r.output;
         EXPECT_TRUE(has(r.output, "warning: B/R.TXT left out: its name in the archive is taken by A/R.TXT"))
@@ -268,7 +268,7 @@ TEST(NameCollisions, SecondFileOfATakenNameIsLeftOutWithAWarningAndKept) {
         EXPECT_EQ(entry_names(z), std::vector<std::string>{"R.TXT"});
         EXPECT_EQ(text(decoded(z, "R.TXT")), "r of a\n");
         EXPECT_EQ(file_exists(w.path("a/r.txt")), !c.move) << c.options;
-        EXPECT_EQ(text(read_file(w.path("b/r.txt"))), "r of b\n") << c.options;
+        EXPECT_EQ(text(read_file(w.path("b/r.txt"))), "r of b, older\n") << c.options;
         EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
     }
 }
@@ -302,8 +302,8 @@ TEST(NameCollisions, TwoRunsOfMoveLoseNeitherFile) {
     fs::remove(w.path("r.txt"));
     fs::create_directories(w.path("a"));
     fs::create_directories(w.path("b"));
-    w.put_text("a/r.txt", "r of a, the newer\n");
-    w.put_text("b/r.txt", "r of b\n");
+    w.put_text("a/r.txt", "r of a, newer\n");
+    w.put_text("b/r.txt", "r of b, older\n");
     set_mtime(w.path("a/r.txt"), kNew + 100);
     set_mtime(w.path("b/r.txt"), kNew);
     for (int run = 0; run < 2; ++run) {
@@ -311,10 +311,10 @@ TEST(NameCollisions, TwoRunsOfMoveLoseNeitherFile) {
         ASSERT_EQ(r.exit_code, 0) << "run " << run << r.output;
     }
     ZipArchive z = w.zip("ARC.ZIP");
-    EXPECT_EQ(text(decoded(z, "R.TXT")), "r of a, the newer\n");
+    EXPECT_EQ(text(decoded(z, "R.TXT")), "r of a, newer\n");
     EXPECT_FALSE(file_exists(w.path("a/r.txt")));
     ASSERT_TRUE(file_exists(w.path("b/r.txt")));
-    EXPECT_EQ(text(read_file(w.path("b/r.txt"))), "r of b\n");
+    EXPECT_EQ(text(read_file(w.path("b/r.txt"))), "r of b, older\n");
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
 }
 
