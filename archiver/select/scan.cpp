@@ -37,6 +37,9 @@ unsigned name_chain(const uint8_t* name, size_t length) {
 // The directory whose files are being taken, and the prefix its records get.
 std::string scanning_dir;
 std::string scanning_prefix;
+// Set while the search of the directory reports a name a second time:
+// several on-disk names that differ only in letter case.
+bool repeated_in_search = false;
 // Names whose letter-case twins were reported already.
 std::set<std::string> twins_reported;
 
@@ -61,11 +64,13 @@ void warn_name_taken(const std::string& left_out, const std::string& taken) {
 void name_already_taken(const EntryRecord* r, const std::string& found_path) {
     std::string first = taken_path(r);
     if (first == found_path) {
-        // One path for several files: names that differ only in letter case.
-        std::vector<std::string> twins = dos_case_twins(found_path.c_str());
+        // The same path again: the same file, named by another
+        // specification, unless one search reported the name twice.
+        if (!repeated_in_search) return;
         std::string key = found_path;
         upper_case(key);
-        if (twins.size() < 2 || !twins_reported.insert(key).second) return;
+        if (!twins_reported.insert(key).second) return;
+        std::vector<std::string> twins = dos_case_twins(found_path.c_str());
         size_t slash = found_path.rfind('/');
         std::string opened = (slash == std::string::npos ? "" : found_path.substr(0, slash + 1)) +
                              dos_disk_name(found_path.c_str());
@@ -179,8 +184,10 @@ void scan_directory(const std::string& dir) {
     DosFindData found;
     scanning_dir = dir;
     scanning_prefix = dir.substr(0, k);
+    std::set<std::string> reported;
     if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
         do {
+            repeated_in_search = !reported.insert(found.name).second;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;
