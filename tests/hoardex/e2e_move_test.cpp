@@ -273,22 +273,33 @@ TEST(NameCollisions, SecondFileOfATakenNameIsLeftOutWithAWarningAndKept) {
     }
 }
 
+size_t count_of(const std::string& output, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = output.find(part); at != std::string::npos; at = output.find(part, at + 1)) ++n;
+    return n;
+}
+
 TEST(NameCollisions, NamesThatDifferOnlyInCaseGiveOneEntryAndLoseNothing) {
-    Workspace w;
-    w.put_text("NOTES.TXT", "upper\n");
-    w.put_text("Notes.Txt", "mixed\n");
-    w.put_text("notes.txt", "lower\n");
-    RunResult r = w.run("-m ARC *.TXT");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "warning: Notes.Txt left out: its name in the archive is taken by NOTES.TXT")) << r.output;
-    EXPECT_TRUE(has(r.output, "warning: notes.txt left out: its name in the archive is taken by NOTES.TXT")) << r.output;
-    ZipArchive z = w.zip("ARC.ZIP");
-    EXPECT_EQ(entry_names(z), std::vector<std::string>{"NOTES.TXT"});
-    EXPECT_EQ(text(decoded(z, "NOTES.TXT")), "upper\n");
-    EXPECT_FALSE(file_exists(w.path("NOTES.TXT")));
-    EXPECT_EQ(text(read_file(w.path("Notes.Txt"))), "mixed\n");
-    EXPECT_EQ(text(read_file(w.path("notes.txt"))), "lower\n");
-    EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    for (const char* specs : {"*.TXT", "*.TXT NOTES.TXT notes.txt"}) {
+        Workspace w;
+        w.put_text("NOTES.TXT", "upper\n");
+        w.put_text("Notes.Txt", "mixed\n");
+        w.put_text("notes.txt", "lower\n");
+        RunResult r = w.run(std::string("-m ARC ") + specs);
+        ASSERT_EQ(r.exit_code, 0) << specs << r.output;
+        EXPECT_EQ(count_of(r.output, "warning: Notes.Txt left out: its name in the archive is taken by NOTES.TXT"), 1u)
+            << specs << r.output;
+        EXPECT_EQ(count_of(r.output, "warning: notes.txt left out: its name in the archive is taken by NOTES.TXT"), 1u)
+            << specs << r.output;
+        EXPECT_EQ(count_of(r.output, "warning"), 2u) << specs << r.output;
+        ZipArchive z = w.zip("ARC.ZIP");
+        EXPECT_EQ(entry_names(z), std::vector<std::string>{"NOTES.TXT"});
+        EXPECT_EQ(text(decoded(z, "NOTES.TXT")), "upper\n");
+        EXPECT_FALSE(file_exists(w.path("NOTES.TXT")));
+        EXPECT_EQ(text(read_file(w.path("Notes.Txt"))), "mixed\n");
+        EXPECT_EQ(text(read_file(w.path("notes.txt"))), "lower\n");
+        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    }
 }
 
 // Two files of one name under -mu, moved in two runs, the newer one found
