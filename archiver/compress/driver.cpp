@@ -125,6 +125,8 @@ const DosFileState* stored_state_of(const EntryRecord* entry) {
     return it == stored_states.end() ? nullptr : &it->second;
 }
 
+void forget_stored_states() { stored_states.clear(); }
+
 int looks_like_text(const unsigned char* buffer, size_t count) {
     size_t n = count / 2;
     if (n == 0) return 1;

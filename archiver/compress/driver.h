@@ -19,3 +19,6 @@ EntryRecord* compress_file(EntryRecord* entry);
 // record was opened when this run put it in the archive; nullptr when this
 // run did not store the record's file.
 const DosFileState* stored_state_of(const EntryRecord* entry);
+// Forgets every recorded state (for a program that runs several archiver
+// runs in one process, such as the fuzz target).
+void forget_stored_states();
