@@ -251,6 +251,9 @@ TEST(UnadjustedPrefix, LocalHeaderThatIsNotWhereItIsSaidToBeIsADamagedArchive) {
     }
 }
 
+// 65,000 headers that all name offset 0, where 70,000 bytes come before the
+// first local header: searching forward from there for each entry would
+// read the same bytes 65,000 times.
 TEST(UnadjustedPrefix, ManyHeadersNamingOneOffsetAreRefusedInSeconds) {
     std::vector<CraftEntry> entries;
     for (uint32_t i = 0; i < 65000; ++i) {
@@ -258,18 +261,22 @@ TEST(UnadjustedPrefix, ManyHeadersNamingOneOffsetAreRefusedInSeconds) {
         std::snprintf(name, sizeof name, "N%05u.TXT", i);
         entries.push_back(stored_entry(name, ""));
     }
-    Bytes z = craft_zip(entries);
-    ZipArchive parsed = read_zip(z);
-    size_t at = parsed.central_offset;
+    Bytes plain = craft_zip(entries);
+    ZipArchive parsed = read_zip(plain);
+    const size_t junk = 70000;
+    Bytes z(junk, 'x');
+    z.insert(z.end(), plain.begin(), plain.end());
+    size_t at = junk + parsed.central_offset;
     for (uint32_t i = 0; i < 65000; ++i) {
         put32(z.data() + at + 42, 0);
         at += 46 + 10;
     }
+    put32(z.data() + junk + parsed.end_offset + 16, static_cast<uint32_t>(junk + parsed.central_offset));
     Workspace w;
     w.put("ARC.ZIP", z);
     w.put_text("new.txt", "new\r\n");
     auto start = std::chrono::steady_clock::now();
-    RunResult r = w.run("ARC NEW.TXT");
+    RunResult r = run_command("timeout 60 " + shell_quote(HOARDEX_BIN) + " ARC NEW.TXT", w.dir.path);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exit_code, 51) << r.output.substr(0, 2000);
     EXPECT_LT(seconds, 20.0);
