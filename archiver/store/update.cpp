@@ -142,7 +142,7 @@ void write_central_header(const EntryRecord* e, bool new_record) {
 // its disk file is not treated as stored (-m leaves it alone).
 void keep_old_entry(EntryRecord* e, const std::vector<uint8_t>& old_extra) {
     std::memcpy(e->fixed, e->loaded_fixed, kRecFixedSize);
-    std::memcpy(e->variable + entry_name_length(e), old_extra.data(), old_extra.size());
+    if (!old_extra.empty()) std::memcpy(e->variable + entry_name_length(e), old_extra.data(), old_extra.size());
     set_rec16(e, kRecFlags, rec16(e, kRecFlags) & ~kInternalMarks);
     copy_entry(e);
 }
@@ -163,9 +163,10 @@ void copy_entry(EntryRecord* e) {
     size_t extra_length = get16(local + 28);
     if (name_length != entry_name_length(e)) local_header_damaged();
     if (archive_position + name_length + extra_length > archive_size) archive_damaged();
-    std::vector<uint8_t> local_names(name_length + extra_length);
-    if (archive_read(local_names.data(), local_names.size()) != local_names.size()) archive_damaged();
-    if (std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
+    std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
+    size_t names_size = name_length + extra_length;
+    if (archive_read(local_names.data(), names_size) != names_size) archive_damaged();
+    if (name_length > 0 && std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
     uint64_t data_start = archive_position;
     uint32_t compressed = rec32(e, kRecCompressedSize);
     if (data_start + compressed > archive_size) archive_damaged();
