@@ -23,8 +23,6 @@ uint32_t latest_date_time = 0;
 
 namespace {
 
-constexpr uint8_t kLocalSig[4] = {0x50, 0x4B, 0x03, 0x04};
-
 [[noreturn]] void archive_damaged() {
     error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
 }
