@@ -10,7 +10,9 @@
 // unchanged.
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos_internal.h"
 
@@ -59,7 +61,7 @@ namespace {
 // was read last and held back until the next read shows whether anything
 // follows it, and the last byte handed over (a CR before a held LF means
 // the input already ends in CR LF).
-std::string owed;
+std::vector<char> owed;
 size_t owed_handed = 0;
 bool lf_held = false;
 bool input_ended = false;
@@ -69,27 +71,30 @@ char last_given = 0;
 
 long layer_read_redirected(void* buffer, size_t count) {
     if (count == 0) return 0;
-    std::string chunk;
     while (owed_handed >= owed.size()) {
         owed.clear();
         owed_handed = 0;
         if (input_ended) return 0;
-        chunk.resize(count < 4096 ? 4096 : count);
-        ssize_t n = layer_read_waiting(kStdIn, chunk.data(), chunk.size());
+        if (lf_held) owed.push_back('\n');
+        size_t start = owed.size();
+        owed.resize(start + (count < 4096 ? 4096 : count));
+        ssize_t n = layer_read_waiting(kStdIn, owed.data() + start, owed.size() - start);
         if (n < 0) {
+            owed.resize(start);
             layer_fail(errno);
             return -1;
         }
+        owed.resize(start + static_cast<size_t>(n));
+        lf_held = false;
         if (n == 0) {
             input_ended = true;
-            if (lf_held) owed = last_given == '\r' ? "\n" : "\r\n";
-            lf_held = false;
+            if (!owed.empty()) {  // the held LF ends the input
+                owed.clear();
+                if (last_given != '\r') owed.push_back('\r');
+                owed.push_back('\n');
+            }
             continue;
         }
-        chunk.resize(static_cast<size_t>(n));
-        if (lf_held) owed = "\n";
-        lf_held = false;
-        owed += chunk;
         if (owed.back() == '\n') {
             char before = owed.size() >= 2 ? owed[owed.size() - 2] : last_given;
             if (before != '\r') {
@@ -101,7 +106,7 @@ long layer_read_redirected(void* buffer, size_t count) {
     }
     size_t n = owed.size() - owed_handed;
     if (n > count) n = count;
-    owed.copy(static_cast<char*>(buffer), n, owed_handed);
+    std::memcpy(buffer, owed.data() + owed_handed, n);
     owed_handed += n;
     return static_cast<long>(n);
 }
