@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds everything with the tests and runs every test; compiler warnings
-# stop the build here.
+# Builds everything (programs, tests, benchmarks) and runs every test;
+# compiler warnings stop the build here.
 #   scripts/test.sh              the normal build, in build/
 #   scripts/test.sh --sanitize   with AddressSanitizer and UndefinedBehaviorSanitizer, in build-san/
 set -e
@@ -12,6 +12,6 @@ if [ "$1" = "--sanitize" ]; then
   dir=build-san
   flags="-DHOARDEX_SANITIZE=ON"
 fi
-cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=ON -DHOARDEX_WERROR=ON $flags >/dev/null
+cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=ON -DHOARDEX_BENCH=ON -DHOARDEX_WERROR=ON $flags >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure
