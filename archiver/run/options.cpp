@@ -164,20 +164,15 @@ void parse_options(std::vector<std::string>& args) {
 namespace {
 
 // An archive name ending in a separator would make an archive with the
-// hidden name ".ZIP" inside that directory, and one that names a directory
-// (after the default extension) can't be opened as an archive: both are
-// refused.  The usual way to the first is -b with its directory in the
-// next argument.  A name without an extension that is a directory is fine: its
-// archive is the name with the default extension.
+// hidden name ".ZIP" inside that directory: refused, as DOS could not create
+// it.  The usual way there is -b with its directory in the next argument.
+// (A name that is a directory once it has its extension is refused when it
+// is opened; a directory without the extension is no matter: the archive is
+// the name with the extension.)
 void refuse_directory_archive(const std::string& name) {
-    bool separator_last = !name.empty() && name.back() == '/';
-    int attributes = dos_get_attributes(with_default_extension(name).c_str());
-    if (!separator_last && (attributes < 0 || !(attributes & kAttrDirectory))) return;
+    if (name.empty() || name.back() != '/') return;
     bool bare_b = settings.temp_archive_dir_given && settings.temp_archive_dir.empty();
-    // As DOS would have it: ".ZIP" can't be created in the directory, and a
-    // directory refuses to be opened as a file.
-    error_exit_named(name.c_str(), bare_b ? msg_archive_is_dir_b : msg_archive_is_dir,
-                     separator_last ? exit_cannot_create : exit_access_denied);
+    error_exit_named(name.c_str(), bare_b ? msg_archive_is_dir_b : msg_archive_is_dir, exit_cannot_create);
 }
 
 // A specification that found no file at all: a warning naming it, with a

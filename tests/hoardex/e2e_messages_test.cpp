@@ -65,26 +65,23 @@ TEST(CommentInput, CommentOnlyRunFromAPipe) {
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
 }
 
-// An archive name that ends in a separator, or that is a directory, is
-// refused: no hidden ".ZIP" is made inside it.
-TEST(ArchiveName, DirectoryIsRefused) {
+// An archive name that ends in a separator is refused: no hidden ".ZIP" is
+// made inside the directory.
+TEST(ArchiveName, EndingInASeparatorIsRefused) {
     struct Case {
         const char* args;
         bool hints_at_b;
-        int exit_code;  // 1: ".ZIP" can't be created there; 15: a directory can't be opened
     };
-    for (Case c : {Case{"-b work/ ARC a.txt", true, 1}, Case{"WORK/ a.txt", false, 1}, Case{"nowhere/ a.txt", false, 1},
-                   Case{"dir.zip a.txt", false, 15}, Case{"-v dir.zip", false, 15}}) {
+    for (Case c : {Case{"-b work/ ARC a.txt", true}, Case{"WORK/ a.txt", false}, Case{"nowhere/ a.txt", false}}) {
         Workspace w;
         w.put_text("a.txt", "some text\n");
-        ASSERT_EQ(run_command("mkdir work dir.zip", w.dir.path).exit_code, 0);
+        ASSERT_EQ(run_command("mkdir work", w.dir.path).exit_code, 0);
         RunResult r = w.run(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
-        EXPECT_TRUE(has(r.output, "names a directory, not an archive")) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.exit_code, 1) << c.args << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "/ names a directory, not an archive")) << c.args << "\n" << r.output;
         EXPECT_EQ(has(r.output, "-bDIR/"), c.hints_at_b) << c.args << "\n" << r.output;
         EXPECT_TRUE(names_in(w.path("work")).empty()) << c.args;
-        EXPECT_TRUE(names_in(w.path("dir.zip")).empty()) << c.args;
-        EXPECT_EQ(w.files(), (std::vector<std::string>{"a.txt", "dir.zip", "work"})) << c.args;
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"a.txt", "work"})) << c.args;
     }
     // A directory's name without an extension names the archive beside it,
     // and an archive inside a directory is one as before.
