@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the conformance corpus in OUTDIR: archives made by hoardex whose
+# entries reach every corner of the stored, shrunk and reduced methods, with
+# the expected contents of each entry (OUTDIR/expected/ARCHIVE/NAME) and a
+# manifest (OUTDIR/MANIFEST.TXT) giving each entry's method, sizes, CRC-32,
+# SHA-256 and the corners it reaches.  The same bytes on every run: fixed
+# inputs, fixed names, fixed file dates, UTC.
+#   scripts/conformance.sh OUTDIR        (BUILD=dir picks the build, default build/)
+# Fails when an entry does not decode to its expected contents or a corner
+# is reached by no entry.
+set -e
+[ $# -eq 1 ] || { echo "usage: scripts/conformance.sh OUTDIR" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build}
+case $build in /*) ;; *) build=$(pwd)/$build ;; esac
+out=$1
+if [ -e "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/MANIFEST.TXT" ] && [ ! -f "$out/plan.txt" ]; then
+  echo "conformance.sh: $out is not empty and holds no corpus; not touching it" >&2
+  exit 2
+fi
+if [ ! -x "$build/hoardex" ] || [ ! -x "$build/tests/conformance/conformance_manifest" ]; then
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" --target hoardex conformance_inputs conformance_manifest >/dev/null
+hoardex=$build/hoardex
+
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+export TZ=UTC LC_ALL=C
+"$build/tests/conformance/conformance_inputs" "$out"
+# Every input file has the same date: 1 September 2025, 12:00.
+find "$out/expected" -type f -exec touch -d "2025-09-01 12:00:00" {} +
+log=$out/hoardex.log
+: > "$log"
+run() {  # run DIR ARGS...: hoardex in DIR, its output kept in the log
+  dir=$1
+  shift
+  if ! (cd "$dir" && "$hoardex" "$@") >> "$log" 2>&1 < /dev/null; then
+    cat "$log" >&2
+    echo "conformance.sh: hoardex $* failed" >&2
+    exit 1
+  fi
+}
+cp "$out/SEED.SFX" "$out/SFX.ZIP"
+while read -r archive name options; do
+  # shellcheck disable=SC2086
+  run "$out/expected/$archive" $options "../../$archive.ZIP" "$name"
+done < "$out/plan.txt"
+# The seed entry made the archive a self-extractor; it goes, the stub stays.
+run "$out" -d SFX.ZIP SEED.TXT
+printf 'hoardex conformance corpus: stored entries, an archive comment\r\n' > "$out/comment.txt"
+(cd "$out" && "$hoardex" -z STORED.ZIP < comment.txt) >> "$log" 2>&1 || { cat "$log" >&2; exit 1; }
+rm -f "$out/SEED.SFX" "$out/plan.txt" "$out/comment.txt" "$log"
+"$build/tests/conformance/conformance_manifest" "$out"
