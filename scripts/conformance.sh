@@ -5,12 +5,54 @@
 # manifest (OUTDIR/MANIFEST.TXT) giving each entry's method, sizes, CRC-32,
 # SHA-256 and the corners it reaches.  The same bytes on every run: fixed
 # inputs, fixed names, fixed file dates, UTC.
-#   scripts/conformance.sh OUTDIR        (BUILD=dir picks the build, default build/)
+#   scripts/conformance.sh OUTDIR          (BUILD=dir picks the build, default build/)
+#   scripts/conformance.sh --check OUTDIR  also builds it a second time and
+#       compares the bytes, then tests every archive with unhoard and every
+#       stored and shrunk entry with 7zz (what CI runs)
 # Fails when an entry does not decode to its expected contents or a corner
 # is reached by no entry.
 set -e
-[ $# -eq 1 ] || { echo "usage: scripts/conformance.sh OUTDIR" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$1" = "--check" ] && [ $# -eq 2 ]; then
+  out=$2
+  sh "$0" "$out"
+  again=$(mktemp -d)
+  trap 'rm -rf "$again"' EXIT INT TERM
+  sh "$0" "$again/corpus" >/dev/null
+  if ! diff -r "$out" "$again/corpus" >/dev/null; then
+    diff -r "$out" "$again/corpus" | head -20 >&2
+    echo "conformance.sh: a second build of the corpus differs" >&2
+    exit 1
+  fi
+  echo "conformance.sh: a second build gives the same bytes"
+  build=${BUILD:-$root/build}
+  if cmake --build "$build" --target help | grep -q '^unhoard:'; then
+    cmake --build "$build" --target unhoard >/dev/null
+    (cd "$out" && "$build/unhoard" -t ./*.ZIP >/dev/null) || {
+      echo "conformance.sh: unhoard -t fails on the corpus" >&2
+      exit 1
+    }
+    echo "conformance.sh: unhoard -t passes every archive"
+  else
+    echo "conformance.sh: this tree has no unhoard; its check is skipped"
+  fi
+  command -v 7zz >/dev/null 2>&1 || { echo "conformance.sh: 7zz is not installed" >&2; exit 1; }
+  checked=0
+  tab=$(printf '\t')
+  while IFS="$tab" read -r archive name method rest; do
+    case $method in 0|1) ;; *) continue ;; esac
+    7zz e -so "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
+      echo "conformance.sh: 7zz does not read $archive $name" >&2
+      exit 1
+    }
+    checked=$((checked + 1))
+  done <<END
+$(grep -v '^#' "$out/MANIFEST.TXT" | awk -F'\t' 'NF == 9')
+END
+  echo "conformance.sh: 7zz reads all $checked stored and shrunk entries"
+  exit 0
+fi
+[ $# -eq 1 ] || { echo "usage: scripts/conformance.sh [--check] OUTDIR" >&2; exit 2; }
 build=${BUILD:-$root/build}
 case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 out=$1

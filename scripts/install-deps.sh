@@ -2,9 +2,9 @@
 # Installs what building and testing hoardex and edpick need on Debian 12:
 # the compiler and CMake, GoogleTest, and the outside ZIP readers and tools
 # that the tests use as oracles (unzip, 7zip, unar, zip, tmux, clang for the
-# fuzz target).
+# fuzz target), and bsdtar for the reader report.
 set -e
-packages="g++ cmake make ninja-build libgtest-dev unzip zip 7zip unar tmux clang libclang-rt-14-dev"
+packages="g++ cmake make ninja-build libgtest-dev unzip zip 7zip unar tmux clang libclang-rt-14-dev libarchive-tools"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
