@@ -1,15 +1,17 @@
-// A decoder of ZIP methods 2 to 5 (reduced with compression factor 1 to 4)
-// written from the format alone, for checking the archiver's reduce output.
-// It shares no code with the encoder.  Besides the data it returns the
-// first-stage stream that the follower-set coding carried, the follower
-// sets, and counts of the token shapes met, so that tests can show that a
-// fixture reaches the case it is meant to show.
+// The tests' view of unhoard's methods 2 to 5 (reduced) decoder, which
+// shares no code with the encoder: a whole stream in memory decoded at once,
+// strictly (only zero padding of fewer than 8 bits may follow the last
+// byte), with the first-stage stream the follower-set coding carried, the
+// follower sets, and counts of the token shapes met, so that tests can show
+// that a fixture reaches the case it is meant to show.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "unhoard/decode/unreduce.h"
 
 struct UnreduceResult {
     bool ok = false;
@@ -26,6 +28,7 @@ struct UnreduceResult {
     unsigned shortest_match = 0;
     unsigned longest_match = 0;
     unsigned farthest_distance = 0;
+    ReduceStats stats;                  // every count the decoder keeps
 };
 
 // Decodes `data` of the given factor (1 to 4) into exactly `size` bytes.

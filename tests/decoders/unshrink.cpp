@@ -1,138 +1,38 @@
-// Unshrinking, from the format: codes start at 9 bits and are read from the
-// least significant bit of each byte up.  Codes below 256 are bytes, 256 is
-// followed by a sub-code (1: the code size grows by one bit, up to 13;
-// 2: partial clear), and every data code after the first adds one string to
-// the table: the previous code followed by the first byte of the current
-// code's string, at the lowest free code.  A code that is that very free
-// code (the string not yet known) decodes as the previous string plus its own
-// first byte.  A partial clear frees every string code that no other code
-// names as its prefix.  Table entries are followed through their prefixes
-// with a step bound, so a table that loops is an error, not a hang.
 #include "tests/decoders/unshrink.h"
-
-#include <algorithm>
 
 namespace {
 
-constexpr unsigned kTableSize = 8192;
-constexpr unsigned kFirstFree = 257;
-
-struct Table {
-    uint16_t parent[kTableSize];
-    uint8_t last_byte[kTableSize];
-    bool used[kTableSize];
-};
-
-struct BitReader {
-    const std::vector<uint8_t>& data;
-    size_t bit = 0;
-    size_t bits_left() const { return data.size() * 8 - bit; }
-    unsigned take(unsigned n) {
-        unsigned v = 0;
-        for (unsigned i = 0; i < n; ++i, ++bit) v |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
-        return v;
-    }
-};
-
-// The string of a code in use (or of a literal), or false when its prefix
-// chain does not end in a literal within the table's size.
-bool spell(const Table& t, unsigned code, std::vector<uint8_t>& out) {
-    out.clear();
-    unsigned steps = 0;
-    while (code >= 256) {
-        if (code == 256 || !t.used[code] || ++steps > kTableSize) return false;
-        out.push_back(t.last_byte[code]);
-        code = t.parent[code];
-    }
-    out.push_back(static_cast<uint8_t>(code));
-    std::reverse(out.begin(), out.end());
+bool append(void* context, const uint8_t* data, size_t size) {
+    static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), data,
+                                                         data + size);
     return true;
-}
-
-unsigned lowest_free(const Table& t, unsigned from) {
-    while (from < kTableSize && t.used[from]) ++from;
-    return from;
 }
 
 }  // namespace
 
 UnshrinkResult unshrink(const std::vector<uint8_t>& data, long long expected_size) {
     UnshrinkResult r;
-    auto fail = [&](const std::string& why) {
-        r.ok = false;
-        r.error = why;
+    ByteSource in = memory_source(data.data(), data.size());
+    ByteSink out{append, &r.output};
+    uint64_t size = expected_size < 0 ? kSizeUnknown : static_cast<uint64_t>(expected_size);
+    DecodeOutcome d = unshrink_stream(in, size, out, &r.stats);
+    r.partial_clears = r.stats.partial_clears;
+    r.size_increments = r.stats.size_increments;
+    r.codes = static_cast<unsigned>(r.stats.codes);
+    r.freed_prefix_after_clear = r.stats.freed_prefix_after_clear > 0;
+    r.unzip_rejects = r.stats.unzip_misreads;
+    if (d.status != DecodeStatus::ok) {
+        r.error = d.error;
         return r;
-    };
-    static Table t;  // large; one call at a time
-    std::fill(std::begin(t.used), std::end(t.used), false);
-    BitReader in{data};
-    unsigned size = 9;
-    unsigned free_from = kFirstFree;
-    std::vector<uint8_t> previous;  // the string of the previous data code
-    std::vector<uint8_t> current;
-    long long prev_code = -1;
-    bool just_cleared = false;
-    std::vector<bool> freed_by_clear(kTableSize, false);
-
-    while (in.bits_left() >= size) {
-        unsigned code = in.take(size);
-        if (code == 256) {
-            if (in.bits_left() < size) return fail("stream ends after control code 256");
-            unsigned sub = in.take(size);
-            if (sub == 1) {
-                if (++size > 13) return fail("code size grows beyond 13 bits");
-                ++r.size_increments;
-            } else if (sub == 2) {
-                if (prev_code < 0) return fail("partial clear before the first code");
-                ++r.partial_clears;
-                std::vector<bool> is_prefix(kTableSize, false);
-                for (unsigned n = kFirstFree; n < kTableSize; ++n)
-                    if (t.used[n]) is_prefix[t.parent[n]] = true;
-                std::fill(freed_by_clear.begin(), freed_by_clear.end(), false);
-                for (unsigned n = kFirstFree; n < kTableSize; ++n)
-                    if (t.used[n] && !is_prefix[n]) {
-                        t.used[n] = false;
-                        freed_by_clear[n] = true;
-                    }
-                free_from = kFirstFree;
-                just_cleared = true;
-            } else {
-                return fail("unknown sub-code " + std::to_string(sub) + " after 256");
-            }
-            continue;
-        }
-        ++r.codes;
-        if (prev_code < 0) {
-            if (code > 255) return fail("first code is not a byte");
-            previous.assign(1, static_cast<uint8_t>(code));
-            r.output.push_back(static_cast<uint8_t>(code));
-            prev_code = code;
-            continue;
-        }
-        unsigned slot = lowest_free(t, free_from);
-        if (code >= 256 && !t.used[code]) {
-            if (code != slot) return fail("code " + std::to_string(code) + " is not in the table");
-            current = previous;
-            current.push_back(previous[0]);
-        } else if (!spell(t, code, current)) {
-            return fail("code " + std::to_string(code) + " has a looping prefix chain");
-        }
-        if (slot < kTableSize) {
-            if (just_cleared && freed_by_clear[prev_code]) r.freed_prefix_after_clear = true;
-            t.used[slot] = true;
-            t.parent[slot] = static_cast<uint16_t>(prev_code);
-            t.last_byte[slot] = current[0];
-            free_from = slot + 1;
-        }
-        just_cleared = false;
-        r.output.insert(r.output.end(), current.begin(), current.end());
-        previous.swap(current);
-        prev_code = code;
     }
-    if (in.bits_left() >= 8) return fail("a whole byte is left after the last code");
-    if (in.bits_left() > 0 && in.take(static_cast<unsigned>(in.bits_left())) != 0) return fail("padding bits are not zero");
-    if (expected_size >= 0 && static_cast<long long>(r.output.size()) != expected_size)
-        return fail("decoded " + std::to_string(r.output.size()) + " bytes, expected " + std::to_string(expected_size));
+    if (r.stats.trailing_bits >= 8) {
+        r.error = "a whole byte is left after the last code";
+        return r;
+    }
+    if (r.stats.trailing_nonzero) {
+        r.error = "padding bits are not zero";
+        return r;
+    }
     r.ok = true;
     return r;
 }

@@ -539,9 +539,9 @@ TEST(ShrinkOracle, SevenZipExtractsEveryStream) {
     check_reader("7zz x -y -bso0 -bsp0 -oout in.zip", [](const UnshrinkResult&) { return true; });
 }
 
-TEST(ShrinkOracle, UnzipExtractsEveryStreamWithoutAFreedPrefixAfterAClear) {
+TEST(ShrinkOracle, UnzipExtractsEveryStreamWithoutALeafAboveTheLastCodeAtAClear) {
     REQUIRE_TOOL("unzip");
-    check_reader("unzip -qq -o in.zip -d out", [](const UnshrinkResult& d) { return !d.freed_prefix_after_clear; });
+    check_reader("unzip -qq -o in.zip -d out", [](const UnshrinkResult& d) { return !d.unzip_rejects; });
 }
 
 // unar's method 1 reader crashes at random with address-space randomisation

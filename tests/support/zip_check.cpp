@@ -104,7 +104,7 @@ DecodedEntry decode_entry(const ZipEntry& e) {
             return d;
         }
         d.content = r.output;
-        d.unzip_can_read = !r.freed_prefix_after_clear;
+        d.unzip_can_read = !r.unzip_rejects;
         d.unar_can_read = r.partial_clears == 0;
     } else if (e.method >= 2 && e.method <= 5) {
         UnreduceResult r = unreduce(e.data, e.method - 1, e.uncompressed_size);

@@ -38,7 +38,7 @@ struct DecodedEntry {
     bool ok = false;
     std::string error;
     Bytes content;
-    bool unzip_can_read = true;  // false for the rare shrunk shape Debian's unzip rejects
+    bool unzip_can_read = true;  // false for reduced data and the shrunk shape Debian's unzip misreads
     bool unar_can_read = true;   // false for shrunk streams with a partial clear, and reduced data
 };
 DecodedEntry decode_entry(const ZipEntry& entry);

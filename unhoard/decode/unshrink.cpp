@@ -1,0 +1,296 @@
+// Unshrinking, from the format.  Codes start at 9 bits.  Codes below 256 are
+// bytes; 256 is followed by a sub-code: 1, the code size grows by one bit (up
+// to 13); 2, a partial clear.  Every data code after the first adds one
+// string to the table, at the lowest free code: the previous code followed
+// by the first byte of the current code's string.  A code that is that very
+// free code (its string not yet known) is the previous string plus its own
+// first byte.  A partial clear frees every string code that no other code
+// names as its prefix.
+//
+// A string code names its prefix by number, so a code whose prefix was freed
+// and given again reads through the new string; the decoder follows the
+// table as it stands.  A pair added right after a clear may even be given its
+// own prefix's freed number and so name itself: such a chain can never be
+// spelled, and a code that leads into it is bad data (a bound on the walk
+// catches it), but the entry itself is kept, because it names itself as a
+// prefix and so survives every later clear.
+#include "unhoard/decode/unshrink.h"
+
+#include <cstring>
+#include <memory>
+
+#include "unhoard/decode/bits.h"
+
+namespace {
+
+constexpr unsigned kCodes = 8192;
+constexpr unsigned kFirstString = 257;
+constexpr unsigned kLongest = kCodes;       // longer walks have looped
+constexpr size_t kChunk = 64 * 1024;        // output handed to the sink at a time
+
+struct State {
+    uint16_t parent[kCodes];
+    uint8_t suffix[kCodes];
+    uint8_t used[kCodes];
+    uint8_t is_prefix[kCodes];
+    uint8_t low_prefix[kCodes];  // for the counts only
+    uint8_t spelled[kLongest];
+    // The output: the previous string stays in front of what is added, so a
+    // chunk handed on keeps the last kLongest + 1 bytes.
+    uint8_t out[kLongest + 1 + kChunk + kLongest + 1];
+};
+
+// Debian's unzip's dictionary, replayed beside the decoder's when counts are
+// asked for (see ShrinkStats::unzip_misreads), up to the first code it reads
+// otherwise.
+struct UnzipReplay {
+    uint16_t parent[kCodes] = {};
+    uint8_t suffix[kCodes] = {};
+    uint8_t used[kCodes] = {};
+    uint8_t is_prefix[kCodes] = {};
+    uint8_t spelled[kLongest] = {};
+    unsigned free_from = kFirstString;
+    unsigned last_allocated = 0;
+    bool parted = false;  // it misread a code: the replay stops
+
+    void clear() {
+        std::memset(is_prefix, 0, sizeof is_prefix);
+        for (unsigned n = kFirstString; n <= last_allocated; ++n)
+            if (used[n]) is_prefix[parent[n]] = 1;
+        for (unsigned n = kFirstString; n <= last_allocated; ++n)
+            if (used[n] && !is_prefix[n]) used[n] = 0;
+        free_from = kFirstString;
+    }
+    // The code read as `string` (its decoded bytes, which follow the
+    // previous code's `prev_len` bytes in memory); false when this
+    // dictionary reads it otherwise.
+    bool read(unsigned code, int prev_code, const uint8_t* string, size_t len, size_t prev_len) {
+        if (prev_code < 0) return true;
+        unsigned slot = free_from;
+        while (slot < kCodes && used[slot]) ++slot;
+        if (code >= 256) {
+            if (used[code]) {
+                unsigned c = code, i = kLongest;
+                while (c >= 256) {
+                    if (i == 1) return false;
+                    spelled[--i] = suffix[c];
+                    c = parent[c];
+                }
+                spelled[--i] = static_cast<uint8_t>(c);
+                if (kLongest - i != len || std::memcmp(spelled + i, string, len) != 0) return false;
+            } else if (code != slot || len != prev_len + 1 || std::memcmp(string, string - prev_len, prev_len) != 0 ||
+                       string[prev_len] != string[-static_cast<ptrdiff_t>(prev_len)]) {
+                return false;
+            }
+        }
+        if (slot < kCodes) {
+            used[slot] = 1;
+            parent[slot] = static_cast<uint16_t>(prev_code);
+            suffix[slot] = string[0];
+            last_allocated = slot;
+            free_from = slot + 1;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, ShrinkStats* stats) {
+    DecodeOutcome r;
+    auto state = std::make_unique<State>();
+    State& t = *state;
+    std::unique_ptr<UnzipReplay> unzip;
+    if (stats) unzip = std::make_unique<UnzipReplay>();
+    std::memset(t.parent, 0, sizeof t.parent);
+    std::memset(t.suffix, 0, sizeof t.suffix);
+    std::memset(t.used, 0, sizeof t.used);
+
+    BitReader bits{&in};
+    unsigned code_size = 9;
+    unsigned free_from = kFirstString;  // no free code lies below it
+    unsigned last_allocated = 0;        // 0: none since the start
+    int prev_code = -1;
+    size_t prev_len = 0;
+    size_t last_len = 0;  // the length of the string before the current one
+    bool just_cleared = false, prev_freed = false, after_growth = false;
+    uint8_t* const base = t.out;
+    size_t start = 0;  // output[start, pos) not yet handed to the sink
+    size_t pos = 0;
+    uint64_t remaining = size;  // bytes still to come, when the size is known
+
+    auto fail = [&](std::string why) {
+        r.status = DecodeStatus::bad_data;
+        r.error = std::move(why);
+        return r;
+    };
+    auto flush = [&]() -> bool {
+        if (pos > start) {
+            if (!sink.write(sink.context, base + start, pos - start)) return false;
+            r.produced += pos - start;
+        }
+        // Keep the previous string ahead of the next one.
+        size_t keep = prev_len;
+        std::memmove(base, base + pos - keep, keep);
+        pos = start = keep;
+        return true;
+    };
+
+    while (remaining > 0) {
+        if (!bits.need(code_size)) break;
+        unsigned code = bits.take(code_size);
+        if (code == 256) {
+            if (!bits.need(code_size)) {
+                if (in.failed) break;
+                return fail("the data ends after control code 256");
+            }
+            unsigned sub = bits.take(code_size);
+            if (sub == 1) {
+                if (code_size == 13) return fail("the code size grows beyond 13 bits");
+                ++code_size;
+                after_growth = true;
+                if (stats) ++stats->size_increments;
+            } else if (sub == 2) {
+                if (prev_code < 0) return fail("a partial clear before the first code");
+                std::memset(t.is_prefix, 0, sizeof t.is_prefix);
+                unsigned limit = 0;
+                for (unsigned n = kFirstString; n < kCodes; ++n) {
+                    if (t.used[n])
+                        t.is_prefix[t.parent[n]] = 1;
+                    else if (limit == 0)
+                        limit = n;
+                }
+                if (limit == 0) limit = kCodes;
+                bool parting = false;
+                uint64_t freed = 0;
+                if (stats) {
+                    // A code up to the last allocated one whose every child
+                    // lies above it is a leaf to unzip.
+                    std::memset(t.low_prefix, 0, sizeof t.low_prefix);
+                    for (unsigned k = kFirstString; k <= last_allocated; ++k)
+                        if (t.used[k]) t.low_prefix[t.parent[k]] = 1;
+                    for (unsigned n = kFirstString; n <= last_allocated; ++n)
+                        if (t.used[n] && t.is_prefix[n] && !t.low_prefix[n]) parting = true;
+                    if (!unzip->parted) unzip->clear();
+                }
+                for (unsigned n = kFirstString; n < kCodes; ++n)
+                    if (t.used[n] && !t.is_prefix[n]) {
+                        t.used[n] = 0;
+                        ++freed;
+                        if (n > last_allocated) parting = true;
+                    }
+                prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.used[prev_code] && !t.is_prefix[prev_code];
+                free_from = kFirstString;
+                just_cleared = true;
+                if (stats) {
+                    ++stats->partial_clears;
+                    stats->codes_freed += freed;
+                    if (limit < kCodes) ++stats->clears_in_capped_dictionary;
+                    if (stats->smallest_clear_limit == 0 || limit < stats->smallest_clear_limit)
+                        stats->smallest_clear_limit = limit;
+                    if (limit > stats->largest_clear_limit) stats->largest_clear_limit = limit;
+                    if (parting) ++stats->clears_with_leaf_above_last;
+                }
+            } else {
+                return fail("unknown sub-code " + std::to_string(sub) + " after code 256");
+            }
+            continue;
+        }
+        if (stats) {
+            ++stats->codes;
+            ++stats->codes_of_size[code_size];
+            stats->growth_before_final_code = after_growth;
+        }
+        after_growth = false;
+        if (pos + kLongest + 1 > sizeof t.out && !flush()) {
+            r.status = DecodeStatus::sink_stopped;
+            return r;
+        }
+        if (prev_code < 0) {
+            if (code > 255) return fail("the first code is not a byte");
+            base[pos] = static_cast<uint8_t>(code);
+            prev_len = 1;
+        } else {
+            unsigned slot = free_from;
+            while (slot < kCodes && t.used[slot]) ++slot;
+            size_t len;
+            if (code < 256) {
+                base[pos] = static_cast<uint8_t>(code);
+                len = 1;
+            } else if (t.used[code]) {
+                unsigned c = code, i = kLongest;
+                while (c >= 256) {
+                    if (i == 1) return fail("code " + std::to_string(code) + " has a looping prefix chain");
+                    t.spelled[--i] = t.suffix[c];
+                    c = t.parent[c];
+                }
+                t.spelled[--i] = static_cast<uint8_t>(c);
+                len = kLongest - i;
+                std::memcpy(base + pos, t.spelled + i, len);
+            } else if (code == slot) {
+                if (stats) ++stats->new_string_codes;
+                std::memcpy(base + pos, base + pos - prev_len, prev_len);
+                base[pos + prev_len] = base[pos - prev_len];
+                len = prev_len + 1;
+                if (len > kLongest) return fail("code " + std::to_string(code) + " has a looping prefix chain");
+            } else {
+                return fail("code " + std::to_string(code) + " is not in the table");
+            }
+            if (slot < kCodes) {
+                t.used[slot] = 1;
+                t.parent[slot] = static_cast<uint16_t>(prev_code);
+                t.suffix[slot] = base[pos];
+                last_allocated = slot;
+                free_from = slot + 1;
+                if (just_cleared && prev_freed && stats) {
+                    ++stats->freed_prefix_after_clear;
+                    if (slot == static_cast<unsigned>(prev_code)) ++stats->self_prefixed_codes;
+                }
+            }
+            prev_len = len;
+        }
+        if (stats && !unzip->parted) {
+            size_t len = prev_code < 0 ? 1 : prev_len;
+            size_t before = prev_code < 0 ? 0 : last_len;
+            if (!unzip->read(code, prev_code, base + pos, len, before)) {
+                unzip->parted = true;
+                stats->unzip_misreads = true;
+                stats->unzip_misread_code = stats->codes;
+            }
+        }
+        last_len = prev_len;
+        just_cleared = false;
+        prev_code = static_cast<int>(code);
+        if (size != kSizeUnknown) {
+            if (prev_len > remaining) {
+                pos += prev_len;
+                return fail("the data runs past the entry's size of " + std::to_string(size) + " bytes");
+            }
+            remaining -= prev_len;
+        }
+        pos += prev_len;
+    }
+    if (in.failed) {
+        r.status = DecodeStatus::read_failed;
+        return r;
+    }
+    if (!flush()) {
+        r.status = DecodeStatus::sink_stopped;
+        return r;
+    }
+    if (stats) {
+        stats->final_code_size = code_size;
+        uint64_t left = bits.count;
+        bool nonzero = bits.buffer != 0;
+        do {
+            for (const uint8_t* p = in.next; p != in.end; ++p) nonzero |= *p != 0;
+            left += static_cast<uint64_t>(in.end - in.next) * 8;
+            in.next = in.end;
+        } while (in.refill(in));
+        stats->trailing_bits = left;
+        stats->trailing_nonzero = nonzero;
+    }
+    if (size != kSizeUnknown && r.produced != size)
+        return fail("the data ends after " + std::to_string(r.produced) + " of " + std::to_string(size) + " bytes");
+    return r;
+}
