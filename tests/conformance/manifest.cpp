@@ -3,7 +3,8 @@
 // header and local header must agree), decoded by the independent decoders,
 // and compared with its expected contents in CORPUS/expected/ARCHIVE/NAME;
 // the corners of the method that the stream reaches come from the decoders'
-// counts and the stream walker, never from the input's recipe.  It writes
+// counts (and, for the two kinds of cap, the stream walker), never from the
+// input's recipe.  It writes
 // CORPUS/MANIFEST.TXT (one line per entry, then one per archive) and exits 1
 // when an entry fails, an expected file is missing or left over, or a
 // corner of the list below is reached by no entry.
@@ -53,9 +54,10 @@ std::vector<Corner> required_corners() {
         {"shrink.one_clear", "exactly one partial clear"},
         {"shrink.many_clears", "three or more partial clears"},
         {"shrink.capped_clear", "a partial clear with fewer than 8,192 codes in use"},
-        {"shrink.current_code_freed", "the code read just before a partial clear is a leaf and is freed by it"},
+        {"shrink.current_code_freed", "the code read just before a partial clear is freed by it and is the prefix of the next pair"},
         {"shrink.self_prefixed", "a code given to a pair whose prefix is that same code"},
         {"shrink.unzip_parts", "a partial clear frees a leaf above the last code given (Debian's unzip keeps it)"},
+        {"shrink.unzip_misreads", "... and a code that differs is read later: Debian's unzip fails"},
         {"shrink.final_code_grows", "256, 1 right before the last code"},
         {"shrink.ends_on_block", "the data is whole 1,024-byte blocks, the last code ending on a byte boundary"},
         {"shrink.ends_on_partial_byte", "the last byte is only partly used (zero padding bits)"},
@@ -188,30 +190,38 @@ bool decode(const Entry& e, Bytes& out, std::vector<std::string>& corners, std::
             error = "unshrink: " + u.error;
             return false;
         }
+        // The caps are told apart by the stream walk; everything else comes
+        // from the decoder's own counts, and the two must agree.
+        const ShrinkStats& c = u.stats;
         ShrinkShape s = shrink_shape(e.data);
         if (!s.ok) {
             error = "stream walk: " + s.error;
             return false;
         }
-        if (s.partial_clears != u.partial_clears || 9 + u.size_increments != s.final_code_size) {
-            error = "the decoder and the stream walk disagree";
+        if (s.partial_clears != c.partial_clears || s.final_code_size != c.final_code_size ||
+            s.final_code_grows != c.growth_before_final_code || s.capped_clears != c.clears_in_capped_dictionary ||
+            s.self_prefixed != c.self_prefixed_codes) {
+            error = "the decoder's counts and the stream walk disagree";
             return false;
         }
         out = std::move(u.output);
-        for (unsigned n = 9; n <= s.final_code_size; ++n) corners.push_back("shrink.codes_" + std::to_string(n));
+        for (unsigned n = 9; n <= 13; ++n)
+            if (c.codes_of_size[n]) corners.push_back("shrink.codes_" + std::to_string(n));
         for (unsigned n = 9; n <= 12; ++n)
-            if (s.growths_from[n]) corners.push_back("shrink.growth_from_" + std::to_string(n));
+            if (c.final_code_size > n) corners.push_back("shrink.growth_from_" + std::to_string(n));
         if (s.first_check_caps) corners.push_back("shrink.cap_first_check");
         if (s.growth_caps) corners.push_back("shrink.cap_at_growth");
-        if (s.partial_clears == 1) corners.push_back("shrink.one_clear");
-        if (s.partial_clears >= 3) corners.push_back("shrink.many_clears");
-        if (s.capped_clears) corners.push_back("shrink.capped_clear");
-        if (s.current_code_freed) corners.push_back("shrink.current_code_freed");
-        if (s.self_prefixed) corners.push_back("shrink.self_prefixed");
-        if (s.leaf_above_last_allocated) corners.push_back("shrink.unzip_parts");
-        if (s.final_code_grows) corners.push_back("shrink.final_code_grows");
-        if (s.ends_on_block) corners.push_back("shrink.ends_on_block");
-        if (s.ends_on_partial_byte) corners.push_back("shrink.ends_on_partial_byte");
+        if (c.partial_clears == 1) corners.push_back("shrink.one_clear");
+        if (c.partial_clears >= 3) corners.push_back("shrink.many_clears");
+        if (c.clears_in_capped_dictionary) corners.push_back("shrink.capped_clear");
+        if (c.freed_prefix_after_clear) corners.push_back("shrink.current_code_freed");
+        if (c.self_prefixed_codes) corners.push_back("shrink.self_prefixed");
+        if (c.clears_with_leaf_above_last) corners.push_back("shrink.unzip_parts");
+        if (c.unzip_misreads) corners.push_back("shrink.unzip_misreads");
+        if (c.growth_before_final_code) corners.push_back("shrink.final_code_grows");
+        if (c.trailing_bits == 0 && !e.data.empty() && e.data.size() % 1024 == 0)
+            corners.push_back("shrink.ends_on_block");
+        if (c.trailing_bits > 0) corners.push_back("shrink.ends_on_partial_byte");
         return true;
     }
     if (e.method >= 2 && e.method <= 5) {
