@@ -74,10 +74,11 @@ std::vector<Corner> required_corners() {
             {p + "copy_into_zeros", "a copy reaching back before the data (reads zeros)"},
         });
     }
-    // Set sizes 9, 10 and 17 to 21 are left out: the writer's choice of a
-    // follower set never yields them (a set of m members, m below a power of
-    // two s, is only chosen when it beats the s/2 most frequent, which for
-    // these m always carry too much of the row).
+    // Set sizes 9, 10 and 17 to 21 are left out: the writer never chooses
+    // them.  A set of up to 16 beats one of 8 only when the 8 most frequent
+    // followers carry less than 4/5 of the row, one of up to 32 beats one of
+    // 16 only below 3/4, and the 8 most frequent of 9 or 10 followers carry
+    // at least 8/10, the 16 most frequent of 17 to 21 at least 16/21.
     for (unsigned n = 0; n <= 32; ++n)
         if (n != 9 && n != 10 && (n < 17 || n > 21))
             list.push_back({"reduce.set_size_" + std::to_string(n), "a follower set of " + std::to_string(n) + " members"});
