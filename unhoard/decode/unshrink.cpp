@@ -2,18 +2,21 @@
 // bytes; 256 is followed by a sub-code: 1, the code size grows by one bit (up
 // to 13); 2, a partial clear.  Every data code after the first adds one
 // string to the table, at the lowest free code: the previous code followed
-// by the first byte of the current code's string.  A code that is that very
-// free code (its string not yet known) is the previous string plus its own
-// first byte.  A partial clear frees every string code that no other code
-// names as its prefix.
+// by the first byte of the current code's string.  A partial clear frees
+// every string code that no other code names as its prefix.
 //
-// A string code names its prefix by number, so a code whose prefix was freed
-// and given again reads through the new string; the decoder follows the
-// table as it stands.  A pair added right after a clear may even be given its
-// own prefix's freed number and so name itself: such a chain can never be
-// spelled, and a code that leads into it is bad data (a bound on the walk
-// catches it), but the entry itself is kept, because it names itself as a
-// prefix and so survives every later clear.
+// A string code names its prefix by number, and the code written just
+// before a clear has no protection: it may be freed and yet be the prefix of
+// the pair added next.  When that freed number is given again, the codes
+// naming it read through the new string, and the encoder may use them at
+// once: the code read may be the pair it completes (the classic case of a
+// code written before it is known), or have that pair on its chain.  So the
+// pair goes into the table before the code is spelled, its last byte taken
+// as the first byte of the previous string; any chain that reaches it starts
+// there anyway.  The freed number may even be given to the pair that names
+// it as prefix: that entry names itself, can never be spelled (a bound on
+// the walk turns a code that leads into it into bad data, not a hang), and,
+// being its own prefix, survives every later clear.
 #include "unhoard/decode/unshrink.h"
 
 #include <cstring>
@@ -68,24 +71,23 @@ struct UnzipReplay {
         if (prev_code < 0) return true;
         unsigned slot = free_from;
         while (slot < kCodes && used[slot]) ++slot;
-        if (code >= 256) {
-            if (used[code]) {
-                unsigned c = code, i = kLongest;
-                while (c >= 256) {
-                    if (i == 1) return false;
-                    spelled[--i] = suffix[c];
-                    c = parent[c];
-                }
-                spelled[--i] = static_cast<uint8_t>(c);
-                if (kLongest - i != len || std::memcmp(spelled + i, string, len) != 0) return false;
-            } else if (code != slot || len != prev_len + 1 || std::memcmp(string, string - prev_len, prev_len) != 0 ||
-                       string[prev_len] != string[-static_cast<ptrdiff_t>(prev_len)]) {
-                return false;
-            }
-        }
+        if (code >= 256 && !used[code] && code != slot) return false;
         if (slot < kCodes) {
             used[slot] = 1;
             parent[slot] = static_cast<uint16_t>(prev_code);
+            suffix[slot] = string[-static_cast<ptrdiff_t>(prev_len)];
+        }
+        if (code >= 256) {
+            unsigned c = code, i = kLongest;
+            while (c >= 256) {
+                if (i == 1) return false;
+                spelled[--i] = suffix[c];
+                c = parent[c];
+            }
+            spelled[--i] = static_cast<uint8_t>(c);
+            if (kLongest - i != len || std::memcmp(spelled + i, string, len) != 0) return false;
+        }
+        if (slot < kCodes) {
             suffix[slot] = string[0];
             last_allocated = slot;
             free_from = slot + 1;
@@ -213,11 +215,22 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
         } else {
             unsigned slot = free_from;
             while (slot < kCodes && t.used[slot]) ++slot;
+            if (code >= 256 && !t.used[code] && code != slot)
+                return fail("code " + std::to_string(code) + " is not in the table");
+            // The pair this code completes goes in first: the code, or a code
+            // on its chain, may be that very pair, whose last byte is then the
+            // first byte of the previous string.
+            if (slot < kCodes) {
+                t.used[slot] = 1;
+                t.parent[slot] = static_cast<uint16_t>(prev_code);
+                t.suffix[slot] = base[pos - prev_len];
+            }
             size_t len;
             if (code < 256) {
                 base[pos] = static_cast<uint8_t>(code);
                 len = 1;
-            } else if (t.used[code]) {
+            } else {
+                if (code == slot && stats) ++stats->new_string_codes;
                 unsigned c = code, i = kLongest;
                 while (c >= 256) {
                     if (i == 1) return fail("code " + std::to_string(code) + " has a looping prefix chain");
@@ -227,18 +240,8 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                 t.spelled[--i] = static_cast<uint8_t>(c);
                 len = kLongest - i;
                 std::memcpy(base + pos, t.spelled + i, len);
-            } else if (code == slot) {
-                if (stats) ++stats->new_string_codes;
-                std::memcpy(base + pos, base + pos - prev_len, prev_len);
-                base[pos + prev_len] = base[pos - prev_len];
-                len = prev_len + 1;
-                if (len > kLongest) return fail("code " + std::to_string(code) + " has a looping prefix chain");
-            } else {
-                return fail("code " + std::to_string(code) + " is not in the table");
             }
             if (slot < kCodes) {
-                t.used[slot] = 1;
-                t.parent[slot] = static_cast<uint16_t>(prev_code);
                 t.suffix[slot] = base[pos];
                 last_allocated = slot;
                 free_from = slot + 1;

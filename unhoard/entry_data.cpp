@@ -1,0 +1,161 @@
+#include "unhoard/entry_data.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "unhoard/decode/inflate.h"
+#include "unhoard/decode/unreduce.h"
+#include "unhoard/decode/unshrink.h"
+
+namespace {
+
+constexpr size_t kReadSize = 256 * 1024;
+
+struct FileReader {
+    ByteSource source;
+    int fd = -1;
+    uint64_t offset = 0, left = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+};
+
+bool refill_from_file(ByteSource& s) {
+    auto* f = static_cast<FileReader*>(s.context);
+    if (f->left == 0) return false;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(f->left, kReadSize));
+    if (!read_at(f->fd, f->offset, f->buffer.get(), n)) {
+        s.failed = true;
+        s.failure = errno ? std::strerror(errno) : "the archive ends early";
+        return false;
+    }
+    f->offset += n;
+    f->left -= n;
+    s.next = f->buffer.get();
+    s.end = f->buffer.get() + n;
+    return true;
+}
+
+struct CrcSink {
+    ByteSink* out;
+    uLong crc;
+};
+
+bool crc_and_pass(void* context, const uint8_t* data, size_t size) {
+    auto* c = static_cast<CrcSink*>(context);
+    c->crc = crc32_z(c->crc, data, size);
+    return c->out == nullptr || c->out->write(c->out->context, data, size);
+}
+
+std::string hex32(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+}  // namespace
+
+std::string method_name(uint16_t method) {
+    switch (method) {
+        case 0: return "stored";
+        case 1: return "shrunk";
+        case 2: case 3: case 4: case 5: return "reduced-" + std::to_string(method - 1);
+        case 6: return "imploded";
+        case 7: return "tokenized";
+        case 8: return "deflated";
+        case 9: return "deflate64";
+        case 10: return "DCL-imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 16: return "CMPSC";
+        case 18: return "TERSE";
+        case 19: return "LZ77";
+        case 20: case 93: return "zstd";
+        case 94: return "MP3";
+        case 95: return "xz";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES";
+        default: return "method-" + std::to_string(method);
+    }
+}
+
+bool entry_supported(const ArchiveEntry& e, std::string& why) {
+    if (e.flags & 1) {
+        why = "encrypted entries are not supported";
+        return false;
+    }
+    if (e.zip64) {
+        why = "ZIP64 entries are not supported";
+        return false;
+    }
+    if (e.method > 5 && e.method != 8) {
+        why = "method " + std::to_string(e.method) + " (" + method_name(e.method) + ") is not supported";
+        return false;
+    }
+    return true;
+}
+
+EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink* out) {
+    EntryOutcome r;
+    if (!entry_supported(e, r.error)) {
+        r.status = EntryStatus::unsupported;
+        return r;
+    }
+    if (!find_entry_data(archive, e, r.error)) {
+        r.status = errno && r.error.rfind("reading", 0) == 0 ? EntryStatus::read_failed : EntryStatus::damaged;
+        return r;
+    }
+    FileReader f;
+    f.fd = archive.fd;
+    f.offset = e.data_offset;
+    f.left = e.packed;
+    f.buffer = std::make_unique<uint8_t[]>(kReadSize);
+    f.source.next = f.source.end = f.buffer.get();
+    f.source.refill = refill_from_file;
+    f.source.context = &f;
+    CrcSink c{out, crc32_z(0, nullptr, 0)};
+    ByteSink sink{crc_and_pass, &c};
+
+    DecodeOutcome d;
+    if (e.method == 0) {
+        if (e.packed != e.size) {
+            r.status = EntryStatus::damaged;
+            r.error = "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
+            return r;
+        }
+        d = copy_stream(f.source, e.size, sink);
+    } else if (e.method == 1) {
+        d = unshrink_stream(f.source, e.size, sink);
+    } else if (e.method <= 5) {
+        d = unreduce_stream(f.source, e.method - 1, e.size, sink);
+    } else {
+        d = inflate_stream(f.source, e.size, sink);
+    }
+    r.produced = d.produced;
+    switch (d.status) {
+        case DecodeStatus::ok:
+            break;
+        case DecodeStatus::bad_data:
+            r.status = EntryStatus::damaged;
+            r.error = method_name(e.method) + " data: " + d.error;
+            return r;
+        case DecodeStatus::read_failed:
+            r.status = EntryStatus::read_failed;
+            r.error = "reading the archive: " + f.source.failure;
+            return r;
+        case DecodeStatus::sink_stopped:
+            r.status = EntryStatus::write_failed;
+            return r;
+    }
+    if (c.crc != e.crc) {
+        r.status = EntryStatus::damaged;
+        r.error = "CRC-32 is " + hex32(static_cast<uint32_t>(c.crc)) + ", the archive says " + hex32(e.crc);
+        return r;
+    }
+    return r;
+}

@@ -1,0 +1,254 @@
+#include "unhoard/run.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "unhoard/archive.h"
+#include "unhoard/entry_data.h"
+#include "unhoard/extract.h"
+#include "unhoard/names.h"
+
+namespace {
+
+void complain(const std::string& archive, const std::string& name, const std::string& what) {
+    std::fprintf(stderr, "unhoard: %s: %s: %s\n", shown_name(archive).c_str(), shown_name(name).c_str(), what.c_str());
+}
+void complain(const std::string& archive, const std::string& what) {
+    std::fprintf(stderr, "unhoard: %s: %s\n", shown_name(archive).c_str(), what.c_str());
+}
+
+int code_of(EntryStatus s) {
+    switch (s) {
+        case EntryStatus::sound: return kExitOk;
+        case EntryStatus::unsupported: return kExitUnsupported;
+        case EntryStatus::damaged: return kExitDamaged;
+        case EntryStatus::read_failed: return kExitBadArchive;
+        case EntryStatus::write_failed: return kExitWriteFailed;
+    }
+    return kExitDamaged;
+}
+
+bool open_or_complain(const std::string& path, Archive& a) {
+    std::string error;
+    if (open_archive(path, a, error)) return true;
+    complain(path, error);
+    close_archive(a);
+    return false;
+}
+
+// The entries chosen by the names (every entry when there are none); each
+// name that matches nothing is reported and raises `code`.
+std::vector<size_t> chosen(const Archive& a, const RunOptions& o, int& code) {
+    std::vector<size_t> out;
+    std::vector<bool> used(o.names.size(), false);
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        bool take = o.names.empty();
+        for (size_t k = 0; k < o.names.size(); ++k)
+            if (a.entries[i].name == o.names[k] || fnmatch(o.names[k].c_str(), a.entries[i].name.c_str(), 0) == 0) {
+                take = true;
+                used[k] = true;
+            }
+        if (take) out.push_back(i);
+    }
+    for (size_t k = 0; k < o.names.size(); ++k)
+        if (!used[k]) {
+            complain(a.path, o.names[k], "no such entry");
+            code = std::max<int>(code, kExitNoMatch);
+        }
+    return out;
+}
+
+std::string dos_date_text(uint16_t date, uint16_t time) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u,
+                  time >> 11, (time >> 5) & 63u);
+    return b;
+}
+
+unsigned saved_percent(uint64_t packed, uint64_t size) {
+    if (size == 0 || packed >= size) return 0;
+    return static_cast<unsigned>(100 - (packed * 100 + size - 1) / size);
+}
+
+}  // namespace
+
+int test_archive(const std::string& path) {
+    Archive a;
+    if (!open_or_complain(path, a)) return kExitBadArchive;
+    int code = kExitOk;
+    size_t sound = 0, damaged = 0, unsupported = 0;
+    std::printf("Testing %s\n", shown_name(path).c_str());
+    for (ArchiveEntry& e : a.entries) {
+        EntryOutcome r = decode_entry_data(a, e, nullptr);
+        const char* word = r.status == EntryStatus::sound ? "ok" : r.status == EntryStatus::unsupported ? "UNSUPPORTED" : "FAILED";
+        std::printf("  %-11s %-10s %10u  %s\n", word, method_name(e.method).c_str(), e.size, shown_name(e.name).c_str());
+        if (r.status == EntryStatus::sound) {
+            ++sound;
+        } else {
+            (r.status == EntryStatus::unsupported ? unsupported : damaged) += 1;
+            complain(path, e.name, r.error);
+        }
+        code = std::max(code, code_of(r.status));
+    }
+    std::fflush(stdout);
+    if (sound == a.entries.size())
+        std::printf("%s: %zu %s, all sound\n", shown_name(path).c_str(), sound, sound == 1 ? "entry" : "entries");
+    else
+        std::printf("%s: %zu of %zu entries sound, %zu failed, %zu unsupported\n", shown_name(path).c_str(), sound,
+                    a.entries.size(), damaged, unsupported);
+    close_archive(a);
+    return code;
+}
+
+int list_archive(const std::string& path, const RunOptions& o) {
+    Archive a;
+    if (!open_or_complain(path, a)) return kExitBadArchive;
+    int code = kExitOk;
+    std::vector<size_t> list = chosen(a, o, code);
+    std::printf("Archive: %s\n", shown_name(path).c_str());
+    std::printf("    Length  Method          Size  Saved  Date       Time   CRC-32    Name\n");
+    std::printf("----------  ----------  ----------  -----  ---------- -----  --------  ----\n");
+    uint64_t total = 0, packed = 0;
+    for (size_t i : list) {
+        const ArchiveEntry& e = a.entries[i];
+        std::printf("%10u  %-10s  %10u  %4u%%  %s  %08x  %s\n", e.size, method_name(e.method).c_str(), e.packed,
+                    saved_percent(e.packed, e.size), dos_date_text(e.date, e.time).c_str(), e.crc,
+                    shown_name(e.name).c_str());
+        total += e.size;
+        packed += e.packed;
+    }
+    std::printf("----------              ----------  -----                             ----\n");
+    std::printf("%10llu              %10llu  %4u%%                             %zu %s\n",
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(packed),
+                saved_percent(packed, total), list.size(), list.size() == 1 ? "entry" : "entries");
+    if (!a.comment.empty()) {
+        std::string c;
+        for (size_t i = 0; i < a.comment.size(); ++i) {
+            if (a.comment[i] == '\r' && i + 1 < a.comment.size() && a.comment[i + 1] == '\n') continue;
+            c += a.comment[i] == '\n' ? std::string("\n") : shown_name(std::string(1, a.comment[i]));
+        }
+        std::printf("Comment:\n%s\n", c.c_str());
+    }
+    close_archive(a);
+    return code;
+}
+
+namespace {
+
+struct FileSinkContext {
+    int fd;
+    int error = 0;
+};
+
+bool write_to_fd(void* context, const uint8_t* data, size_t size) {
+    auto* c = static_cast<FileSinkContext*>(context);
+    if (write_all(c->fd, data, size)) return true;
+    c->error = errno;
+    return false;
+}
+
+}  // namespace
+
+int pipe_archive(const std::string& path, const RunOptions& o) {
+    Archive a;
+    if (!open_or_complain(path, a)) return kExitBadArchive;
+    int code = kExitOk;
+    for (size_t i : chosen(a, o, code)) {
+        ArchiveEntry& e = a.entries[i];
+        FileSinkContext c{STDOUT_FILENO};
+        ByteSink sink{write_to_fd, &c};
+        EntryOutcome r = decode_entry_data(a, e, &sink);
+        if (r.status == EntryStatus::write_failed) {
+            complain(path, e.name, std::string("writing standard output: ") + std::strerror(c.error));
+            close_archive(a);
+            return std::max<int>(code, kExitWriteFailed);
+        }
+        if (r.status != EntryStatus::sound) complain(path, e.name, r.error);
+        code = std::max(code, code_of(r.status));
+    }
+    close_archive(a);
+    return code;
+}
+
+int extract_archive(const std::string& path, const RunOptions& o) {
+    Archive a;
+    if (!open_or_complain(path, a)) return kExitBadArchive;
+    int code = kExitOk;
+    std::vector<size_t> list = chosen(a, o, code);
+    int root = open(o.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 && errno == ENOENT && mkdir(o.directory.c_str(), 0777) == 0)
+        root = open(o.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        complain(o.directory, std::string("the target directory: ") + std::strerror(errno));
+        close_archive(a);
+        return kExitWriteFailed;
+    }
+    for (size_t i : list) {
+        ArchiveEntry& e = a.entries[i];
+        SafePath safe;
+        if (!make_safe_path(e.name, safe)) {
+            complain(path, e.name, "skipped: " + safe.refusal);
+            code = std::max<int>(code, kExitSkipped);
+            continue;
+        }
+        for (const std::string& change : safe.changes) complain(path, e.name, change);
+        std::string shown;
+        for (const std::string& c : safe.components) shown += (shown.empty() ? "" : "/") + c;
+        std::string why;
+        if (!safe.is_directory && !entry_supported(e, why)) {
+            complain(path, e.name, "skipped: " + why);
+            code = std::max<int>(code, kExitUnsupported);
+            continue;
+        }
+        int dir_fd = -1;
+        Placed p = open_directories(root, safe, safe.is_directory, dir_fd);
+        if (p.status != PlaceStatus::ok) {
+            complain(path, e.name, (p.status == PlaceStatus::refused ? "skipped: " : "") + p.why);
+            code = std::max<int>(code, p.status == PlaceStatus::refused ? kExitSkipped : kExitWriteFailed);
+            continue;
+        }
+        if (safe.is_directory) {
+            close(dir_fd);
+            std::printf("   created: %s/\n", shown_name(shown).c_str());
+            continue;
+        }
+        OutputFile out;
+        p = begin_file(dir_fd, safe.components.back(), o.overwrite, out);
+        if (p.status != PlaceStatus::ok) {
+            discard_file(out);
+            complain(path, e.name, (p.status == PlaceStatus::refused ? "skipped: " : "") + p.why);
+            code = std::max<int>(code, p.status == PlaceStatus::refused ? kExitSkipped : kExitWriteFailed);
+            continue;
+        }
+        FileSinkContext c{out.fd};
+        ByteSink sink{write_to_fd, &c};
+        EntryOutcome r = decode_entry_data(a, e, &sink);
+        if (r.status != EntryStatus::sound) {
+            discard_file(out);
+            if (r.status == EntryStatus::write_failed)
+                complain(path, e.name, std::string("writing ") + shown_name(shown) + ": " + std::strerror(c.error));
+            else
+                complain(path, e.name, r.error + "; nothing written");
+            code = std::max(code, code_of(r.status));
+            continue;
+        }
+        p = finish_file(out, e.date, e.time, o.overwrite);
+        if (p.status != PlaceStatus::ok) {
+            complain(path, e.name, (p.status == PlaceStatus::refused ? "skipped: " : "") + p.why);
+            code = std::max<int>(code, p.status == PlaceStatus::refused ? kExitSkipped : kExitWriteFailed);
+            continue;
+        }
+        std::printf(" extracted: %s\n", shown_name(shown).c_str());
+    }
+    std::fflush(stdout);
+    close(root);
+    close_archive(a);
+    return code;
+}
