@@ -26,7 +26,7 @@ if [ "$1" = "--check" ] && [ $# -eq 2 ]; then
   fi
   echo "conformance.sh: a second build gives the same bytes"
   build=${BUILD:-$root/build}
-  if cmake --build "$build" --target help | grep -q '^unhoard:'; then
+  if [ -f "$root/unhoard/main.cpp" ]; then
     cmake --build "$build" --target unhoard >/dev/null
     (cd "$out" && "$build/unhoard" -t ./*.ZIP >/dev/null) || {
       echo "conformance.sh: unhoard -t fails on the corpus" >&2
