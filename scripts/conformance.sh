@@ -71,8 +71,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 export TZ=UTC LC_ALL=C
 "$build/tests/conformance/conformance_inputs" "$out"
-# Every input file has the same date: 1 September 2025, 12:00.
-find "$out/expected" -type f -exec touch -d "2025-09-01 12:00:00" {} +
+# Every input file has the same date (1 September 2025, 12:00) and the same
+# permissions, whatever the umask: the entries' attributes come from them.
+find "$out/expected" -type f -exec chmod 644 {} + -exec touch -d "2025-09-01 12:00:00" {} +
 log=$out/hoardex.log
 : > "$log"
 run() {  # run DIR ARGS...: hoardex in DIR, its output kept in the log

@@ -151,6 +151,10 @@ Archive read_archive(const Bytes& z) {
         e.size = get32(&z[at + 24]);
         unsigned n = get16(&z[at + 28]), x = get16(&z[at + 30]), c = get16(&z[at + 32]);
         uint32_t local = get32(&z[at + 42]);
+        if (at + 46 + n + x + c > end) {
+            a.error = "central header " + std::to_string(i) + " runs into the end record";
+            return a;
+        }
         e.name.assign(reinterpret_cast<const char*>(&z[at + 46]), n);
         at += 46 + n + x + c;
         a.first_offset = std::min(a.first_offset, local);
@@ -159,6 +163,10 @@ Archive read_archive(const Bytes& z) {
             return a;
         }
         unsigned ln = get16(&z[local + 26]), lx = get16(&z[local + 28]);
+        if (local + 30ull + ln > z.size()) {
+            a.error = e.name + ": local header cut short";
+            return a;
+        }
         std::string lname(reinterpret_cast<const char*>(&z[local + 30]), ln);
         if (lname != e.name || get16(&z[local + 8]) != e.method || get32(&z[local + 14]) != e.crc ||
             get32(&z[local + 18]) != e.compressed || get32(&z[local + 22]) != e.size) {
