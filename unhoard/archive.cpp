@@ -151,6 +151,18 @@ bool open_archive(const std::string& path, Archive& a, std::string& error) {
         at += kCentralSize + n + m + k;
         a.entries.push_back(std::move(x));
     }
+    // The offsets are short by the prefix when a self-extractor's were not
+    // adjusted; when bytes lie between the directory's stored offset and its
+    // headers instead, the first local header shows that they are right.
+    if (a.shift != 0 && !a.entries.empty()) {
+        uint8_t sig[4];
+        uint64_t stored = a.entries[0].local_offset - a.shift;
+        if (!(read_at(a.fd, a.entries[0].local_offset, sig, 4) && le32(sig) == kLocalSignature) &&
+            read_at(a.fd, stored, sig, 4) && le32(sig) == kLocalSignature) {
+            for (ArchiveEntry& x : a.entries) x.local_offset -= a.shift;
+            a.shift = 0;
+        }
+    }
     return true;
 }
 

@@ -183,8 +183,12 @@ int extract_archive(const std::string& path, const RunOptions& o) {
     int code = kExitOk;
     std::vector<size_t> list = chosen(a, o, code);
     int root = open(o.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0 && errno == ENOENT && mkdir(o.directory.c_str(), 0777) == 0)
+    if (root < 0 && errno == ENOENT) {
+        // The target directory is the user's: made with its parents, as named.
+        for (size_t at = 1; at <= o.directory.size(); ++at)
+            if (at == o.directory.size() || o.directory[at] == '/') mkdir(o.directory.substr(0, at).c_str(), 0777);
         root = open(o.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (root < 0) {
         complain(o.directory, std::string("the target directory: ") + std::strerror(errno));
         close_archive(a);

@@ -172,6 +172,39 @@ void check_with_reader(const std::string& reader, const std::string& path, const
     }
 }
 
+// unhoard tests the whole archive, then extracts it into a fresh directory;
+// each file must match the decoded content.  Names it would have to change
+// to keep them inside the directory, and repeated names, make it skip
+// entries (exit code 1); every other outcome must be complete success.
+void check_with_unhoard(const std::string& path, const ZipArchive& z, const std::map<std::string, Bytes>& expected,
+                        std::vector<std::string>& problems) {
+    RunResult t = run_command(shell_quote(UNHOARD_BIN) + " -t " + shell_quote(path));
+    if (t.exit_code != 0) problems.push_back("unhoard -t failed (" + std::to_string(t.exit_code) + "): " + t.output.substr(0, 400));
+    bool may_skip = false;
+    std::map<std::string, int> seen;
+    for (const ZipEntry& e : z.entries) {
+        if (++seen[e.name] > 1) may_skip = true;
+        if (e.name.find("..") != std::string::npos || e.name.find('\\') != std::string::npos ||
+            e.name.find(':') != std::string::npos || (!e.name.empty() && e.name[0] == '/'))
+            may_skip = true;
+    }
+    ScratchDir out;
+    RunResult x = run_command(shell_quote(UNHOARD_BIN) + " -d " + shell_quote(out.path) + " " + shell_quote(path));
+    if (x.exit_code != 0 && !(may_skip && x.exit_code == 1)) {
+        problems.push_back("unhoard failed to extract (" + std::to_string(x.exit_code) + "): " + x.output.substr(0, 400));
+        return;
+    }
+    for (const auto& [name, content] : expected) {
+        if (name.empty() || name.back() == '/' || name[0] == '/' || name.find("..") != std::string::npos ||
+            name.find('\\') != std::string::npos || name.find(':') != std::string::npos)
+            continue;
+        if (!file_exists(out.file(name)))
+            problems.push_back("unhoard did not extract " + name);
+        else if (read_file(out.file(name)) != content)
+            problems.push_back("unhoard extracted " + name + " differently");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> check_archive(const std::string& path, bool oracles) {
@@ -197,6 +230,7 @@ std::vector<std::string> check_archive(const std::string& path, bool oracles) {
         if (e.method <= 1 && d.unar_can_read) for_unar.push_back(&e);
     }
     if (!oracles) return problems;
+    check_with_unhoard(path, z, content, problems);
     for (const char* reader : {"unzip", "7zz", "unar"}) {
         if (!have_tool(reader)) {
             if (in_ci()) problems.push_back(std::string("required test tool missing: ") + reader);

@@ -1,5 +1,5 @@
 // Reading a ZIP archive in the tests, independently of the archiver, and
-// checking every entry: decoded by the test-only decoders (CRC and size
+// checking every entry: decoded by unhoard's decoders (CRC and size
 // checked) and extracted by the outside readers that can read it (unzip,
 // 7zz, unar), whose output must match byte for byte.
 #pragma once
@@ -45,7 +45,7 @@ DecodedEntry decode_entry(const ZipEntry& entry);
 
 // Every problem found with the archive at `path`: its structure (offsets,
 // sizes, the central directory matching the local headers), each entry
-// decoded, and with `oracles` the outside readers' extraction.  Empty when
-// all is well.
+// decoded, and with `oracles` unhoard's test and extraction and the outside
+// readers' extraction.  Empty when all is well.
 std::vector<std::string> check_archive(const std::string& path, bool oracles = true);
 std::string join_problems(const std::vector<std::string>& problems);

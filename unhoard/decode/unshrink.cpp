@@ -13,10 +13,11 @@
 // code written before it is known), or have that pair on its chain.  So the
 // pair goes into the table before the code is spelled, its last byte taken
 // as the first byte of the previous string; any chain that reaches it starts
-// there anyway.  The freed number may even be given to the pair that names
-// it as prefix: that entry names itself, can never be spelled (a bound on
-// the walk turns a code that leads into it into bad data, not a hang), and,
-// being its own prefix, survives every later clear.
+// there anyway.  A chain that meets a free code can't come from an encoder:
+// bad data.  The freed number may even be given to the pair that names it as
+// prefix: that entry names itself, can never be spelled (a bound on the walk
+// turns a code that leads into it into bad data, not a hang), and, being its
+// own prefix, survives every later clear.
 #include "unhoard/decode/unshrink.h"
 
 #include <cstring>
@@ -80,7 +81,7 @@ struct UnzipReplay {
         if (code >= 256) {
             unsigned c = code, i = kLongest;
             while (c >= 256) {
-                if (i == 1) return false;
+                if (!used[c] || i == 1) return false;
                 spelled[--i] = suffix[c];
                 c = parent[c];
             }
@@ -233,6 +234,9 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                 if (code == slot && stats) ++stats->new_string_codes;
                 unsigned c = code, i = kLongest;
                 while (c >= 256) {
+                    if (!t.used[c])
+                        return fail("code " + std::to_string(code) + " has code " + std::to_string(c) +
+                                    ", which is not in the table, in its prefix chain");
                     if (i == 1) return fail("code " + std::to_string(code) + " has a looping prefix chain");
                     t.spelled[--i] = t.suffix[c];
                     c = t.parent[c];

@@ -1,0 +1,295 @@
+// unhoard as a user meets it: the built program run in scratch directories
+// on archives made by hoardex, by Info-ZIP zip and by hand, checking exit
+// codes, messages, the files written and those left alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "tests/hoardex/crafted_zip.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+RunResult unhoard(const std::string& args, const std::string& dir) {
+    return run_command(shell_quote(UNHOARD_BIN) + " " + args, dir);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+CraftEntry stored_entry(const std::string& name, const std::string& content) {
+    CraftEntry e;
+    e.name = name;
+    e.method = 0;
+    e.data.assign(content.begin(), content.end());
+    e.crc = reference_crc32(e.data);
+    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(content.size());
+    return e;
+}
+
+// Three files of each kind hoardex chooses from: text, binary, tiny.
+struct Made {
+    ScratchDir dir;
+    Bytes text = text_bytes(60000, 1), binary, tiny = {'x'};
+    Made() {
+        Bytes block = random_bytes(250, 2);
+        for (int i = 0; i < 20; ++i) binary.insert(binary.end(), block.begin(), block.end());
+        write_file(dir.file("TEXT.TXT"), text);
+        write_file(dir.file("BIN.DAT"), binary);
+        write_file(dir.file("TINY.TXT"), tiny);
+    }
+};
+
+TEST(UnhoardCli, HelpAndVersionExitZeroAndBadUsageExitTen) {
+    ScratchDir dir;
+    RunResult help = unhoard("--help", dir.path);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(contains(help.output, "Usage: unhoard")) << help.output;
+    RunResult version = unhoard("--version", dir.path);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(contains(version.output, "unhoard 1.")) << version.output;
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"", "no archive named"},
+        {"-q A.ZIP", "unknown option -q"},
+        {"-t -l A.ZIP", "exclude each other"},
+        {"-d", "needs an argument"},
+        {"-t -o A.ZIP", "extraction only"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = unhoard(c.args, dir.path);
+        EXPECT_EQ(r.exit_code, 10) << c.args;
+        EXPECT_TRUE(contains(r.output, c.says)) << c.args << ": " << r.output;
+    }
+}
+
+TEST(UnhoardCli, TestsEveryMethodAndSaysSo) {
+    Made m;
+    const char* opts[] = {"-a", "-eX1", "-eX2", "-eX3", "-eX4"};
+    for (int i = 0; i < 5; ++i) {
+        const char* opt = opts[i];
+        SCOPED_TRACE(opt);
+        std::string name = "M" + std::to_string(i) + ".ZIP";
+        ASSERT_EQ(run_hoardex(std::string(opt) + " " + name + " TEXT.TXT BIN.DAT TINY.TXT", m.dir.path).exit_code, 0);
+        RunResult r = unhoard("-t " + name, m.dir.path);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "3 entries, all sound")) << r.output;
+        EXPECT_TRUE(contains(r.output, "ok          stored")) << r.output;
+    }
+    RunResult r = unhoard("-t M1.ZIP M2.ZIP", m.dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "reduced-1")) << r.output;
+    EXPECT_TRUE(contains(r.output, "reduced-2")) << r.output;
+}
+
+TEST(UnhoardCli, ExtractsByteExactWithTheDosDate) {
+    Made m;
+    set_mtime(m.dir.file("TEXT.TXT"), 1000000000);  // 2001-09-09 01:46:40 UTC
+    ASSERT_EQ(run_hoardex("-eX3 A.ZIP TEXT.TXT BIN.DAT TINY.TXT", m.dir.path).exit_code, 0);
+    RunResult r = unhoard("-d OUT/SUB A.ZIP", m.dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(m.dir.file("OUT/SUB/TEXT.TXT")) == m.text);
+    EXPECT_TRUE(read_file(m.dir.file("OUT/SUB/BIN.DAT")) == m.binary);
+    EXPECT_TRUE(read_file(m.dir.file("OUT/SUB/TINY.TXT")) == m.tiny);
+    struct stat st;
+    ASSERT_EQ(stat(m.dir.file("OUT/SUB/TEXT.TXT").c_str(), &st), 0);
+    EXPECT_LE(std::labs(static_cast<long>(st.st_mtime) - 1000000000L), 1L) << "DOS times have 2-second steps";
+    // Into the current directory, only the names asked for.
+    r = unhoard("../A.ZIP 'T*.TXT'", m.dir.path + "/OUT");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(file_exists(m.dir.file("OUT/TEXT.TXT")));
+    EXPECT_TRUE(file_exists(m.dir.file("OUT/TINY.TXT")));
+    EXPECT_FALSE(file_exists(m.dir.file("OUT/BIN.DAT")));
+    r = unhoard("-d OUT2 A.ZIP NOSUCH.TXT", m.dir.path);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.output, "NOSUCH.TXT: no such entry")) << r.output;
+}
+
+TEST(UnhoardCli, OverwritesOnlyWhenAsked) {
+    Made m;
+    ASSERT_EQ(run_hoardex("-a A.ZIP TEXT.TXT", m.dir.path).exit_code, 0);
+    ASSERT_EQ(mkdir(m.dir.file("OUT").c_str(), 0777), 0);
+    write_text(m.dir.file("OUT/TEXT.TXT"), "mine");
+    RunResult r = unhoard("-d OUT A.ZIP", m.dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.output, "TEXT.TXT: skipped: the file exists (-o overwrites)")) << r.output;
+    EXPECT_TRUE(read_file(m.dir.file("OUT/TEXT.TXT")) == Bytes({'m', 'i', 'n', 'e'}));
+    r = unhoard("-o -d OUT A.ZIP", m.dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(m.dir.file("OUT/TEXT.TXT")) == m.text);
+}
+
+TEST(UnhoardCli, PipesToStandardOutput) {
+    Made m;
+    ASSERT_EQ(run_hoardex("-eX4 A.ZIP TEXT.TXT BIN.DAT", m.dir.path).exit_code, 0);
+    RunResult r = unhoard("-p A.ZIP BIN.DAT > PIPED", m.dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(m.dir.file("PIPED")) == m.binary);
+    EXPECT_EQ(r.output, "") << "nothing but the data on a sound run";
+    r = unhoard("-p A.ZIP > PIPED", m.dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_file(m.dir.file("PIPED")).size(), m.binary.size() + m.text.size());
+}
+
+TEST(UnhoardCli, ListsTheDirectory) {
+    Made m;
+    ASSERT_EQ(run_hoardex("-a A.ZIP TEXT.TXT TINY.TXT", m.dir.path).exit_code, 0);
+    RunResult r = unhoard("-l A.ZIP", m.dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "     60000  shrunk")) << r.output;
+    EXPECT_TRUE(contains(r.output, "         1  stored")) << r.output;
+    EXPECT_TRUE(contains(r.output, "2 entries")) << r.output;
+}
+
+// A damaged entry fails the test with its name and reason, and is never
+// left on disk when extracted; the sound one next to it is.
+TEST(UnhoardCli, DamagedEntryFailsAndLeavesNoFile) {
+    Made m;
+    ASSERT_EQ(run_hoardex("-a A.ZIP TEXT.TXT TINY.TXT", m.dir.path).exit_code, 0);
+    Bytes z = read_file(m.dir.file("A.ZIP"));
+    z[30 + 8 + 500] ^= 0x10;  // inside TEXT.TXT's shrunk data
+    write_file(m.dir.file("BAD.ZIP"), z);
+    RunResult t = unhoard("-t BAD.ZIP", m.dir.path);
+    EXPECT_EQ(t.exit_code, 4);
+    EXPECT_TRUE(contains(t.output, "FAILED")) << t.output;
+    EXPECT_TRUE(contains(t.output, "unhoard: BAD.ZIP: TEXT.TXT: ")) << t.output;
+    EXPECT_TRUE(contains(t.output, "1 of 2 entries sound")) << t.output;
+    RunResult x = unhoard("-d OUT BAD.ZIP", m.dir.path);
+    EXPECT_EQ(x.exit_code, 4);
+    EXPECT_FALSE(file_exists(m.dir.file("OUT/TEXT.TXT")));
+    EXPECT_TRUE(file_exists(m.dir.file("OUT/TINY.TXT")));
+    RunResult left = run_command("ls -A OUT", m.dir.path);
+    EXPECT_EQ(left.output, "TINY.TXT\n") << "no temporary file stays behind";
+}
+
+TEST(UnhoardCli, UnsupportedMethodIsNamed) {
+    ScratchDir dir;
+    CraftEntry e = stored_entry("IMPL.TXT", "whatever");
+    e.method = 6;
+    CraftEntry b = stored_entry("BZ.TXT", "whatever");
+    b.method = 12;
+    CraftEntry s = stored_entry("OK.TXT", "fine");
+    write_file(dir.file("U.ZIP"), craft_zip({e, b, s}));
+    RunResult t = unhoard("-t U.ZIP", dir.path);
+    EXPECT_EQ(t.exit_code, 3);
+    EXPECT_TRUE(contains(t.output, "IMPL.TXT: method 6 (imploded) is not supported")) << t.output;
+    EXPECT_TRUE(contains(t.output, "BZ.TXT: method 12 (bzip2) is not supported")) << t.output;
+    RunResult x = unhoard("-d OUT U.ZIP", dir.path);
+    EXPECT_EQ(x.exit_code, 3);
+    EXPECT_TRUE(file_exists(dir.file("OUT/OK.TXT")));
+}
+
+// Names that would leave the target directory are refused or made safe,
+// and said so; nothing is written outside it.
+TEST(UnhoardCli, UnsafeNamesStayInsideTheTarget) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        const char* lands;  // below OUT, or null when refused
+        const char* says;
+    } cases[] = {
+        {"../ESCAPE.TXT", nullptr, "skipped: the name leads out of the target directory"},
+        {"A/../../ESCAPE2.TXT", nullptr, "skipped: the name leads out of the target directory"},
+        {"/tmp/ABSOLUTE.TXT", "tmp/ABSOLUTE.TXT", "leading \"/\" dropped"},
+        {"C:\\DOS\\DRIVE.TXT", "DOS/DRIVE.TXT", "drive letter C: dropped"},
+        {"DIR\\BACK.TXT", "DIR/BACK.TXT", "backslashes taken as directory separators"},
+        {"./DOT/./FILE.TXT", "DOT/FILE.TXT", nullptr},
+        {"..", nullptr, "skipped"},
+        {"/", nullptr, "skipped: the name is empty"},
+    };
+    std::vector<CraftEntry> entries;
+    for (const Case& c : cases) entries.push_back(stored_entry(c.name, std::string("content of ") + c.name));
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0777), 0);
+    write_file(dir.file("work/EVIL.ZIP"), craft_zip(entries));
+    RunResult r = unhoard("-d OUT EVIL.ZIP", dir.path + "/work");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.says) {
+            EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+        }
+        if (c.lands) {
+            std::string expected = std::string("content of ") + c.name;
+            EXPECT_TRUE(read_file(dir.file("work/OUT/" + std::string(c.lands))) == Bytes(expected.begin(), expected.end()));
+        }
+    }
+    EXPECT_FALSE(file_exists(dir.file("ESCAPE.TXT")));
+    EXPECT_FALSE(file_exists(dir.file("work/ESCAPE.TXT")));
+    EXPECT_FALSE(file_exists(dir.file("ESCAPE2.TXT")));
+    EXPECT_FALSE(file_exists("/tmp/ABSOLUTE.TXT"));
+}
+
+// A symbolic link on the way, as a directory or as the file itself, is
+// never followed, not even with -o.
+TEST(UnhoardCli, NeverFollowsASymbolicLink) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("outside").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("../outside", dir.file("OUT/LINK").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/VICTIM.TXT", dir.file("OUT/FILE.TXT").c_str()), 0);
+    write_file(dir.file("L.ZIP"), craft_zip({stored_entry("LINK/PLANTED.TXT", "planted"), stored_entry("FILE.TXT", "replaced")}));
+    for (const char* opts : {"", "-o "}) {
+        SCOPED_TRACE(opts);
+        RunResult r = unhoard(std::string(opts) + "-d OUT L.ZIP", dir.path);
+        EXPECT_TRUE(contains(r.output, "LINK/PLANTED.TXT: skipped: LINK is a symbolic link: not followed")) << r.output;
+        EXPECT_FALSE(file_exists(dir.file("outside/PLANTED.TXT")));
+        EXPECT_FALSE(file_exists(dir.file("outside/VICTIM.TXT")));
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    // With -o the link named FILE.TXT itself was replaced by a plain file.
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("OUT/FILE.TXT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(UnhoardCli, ReadsDeflateDataDescriptorsAndPrefixes) {
+    REQUIRE_TOOL("zip");
+    ScratchDir dir;
+    Bytes text = text_bytes(50000, 9), bin = random_bytes(3000, 10);
+    write_file(dir.file("a.txt"), text);
+    write_file(dir.file("b.bin"), bin);
+    ASSERT_EQ(run_command("zip -q -9 plain.zip a.txt b.bin && zip -q -fd desc.zip a.txt b.bin", dir.path).exit_code, 0);
+    // A self-extractor: a prefix before the archive, then offsets adjusted
+    // (zip -A) or not.
+    Bytes stub(4000, 0x4D);
+    Bytes plain = read_file(dir.file("plain.zip"));
+    Bytes sfx = stub;
+    sfx.insert(sfx.end(), plain.begin(), plain.end());
+    write_file(dir.file("sfx.zip"), sfx);
+    write_file(dir.file("sfxa.zip"), sfx);
+    ASSERT_EQ(run_command("zip -q -A sfxa.zip", dir.path).exit_code, 0);
+    for (const char* z : {"plain.zip", "desc.zip", "sfx.zip", "sfxa.zip"}) {
+        SCOPED_TRACE(z);
+        RunResult t = unhoard(std::string("-t ") + z, dir.path);
+        EXPECT_EQ(t.exit_code, 0) << t.output;
+        EXPECT_TRUE(contains(t.output, "deflated")) << t.output;
+        std::string out = std::string("out-") + z;
+        RunResult x = unhoard("-d " + out + " " + z, dir.path);
+        EXPECT_EQ(x.exit_code, 0) << x.output;
+        EXPECT_TRUE(read_file(dir.file(out + "/a.txt")) == text);
+        EXPECT_TRUE(read_file(dir.file(out + "/b.bin")) == bin);
+    }
+}
+
+TEST(UnhoardCli, UnreadableArchivesEndWithCodeSix) {
+    ScratchDir dir;
+    write_text(dir.file("NOTZIP.ZIP"), "this is not an archive at all, just some text");
+    struct Case {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"MISSING.ZIP", "MISSING.ZIP: No such file or directory"},
+        {"NOTZIP.ZIP", "NOTZIP.ZIP: not a ZIP archive (no end record)"},
+        {".", "is a directory"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = unhoard(std::string("-t ") + c.name, dir.path);
+        EXPECT_EQ(r.exit_code, 6) << c.name;
+        EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+    }
+}
+
+}  // namespace
