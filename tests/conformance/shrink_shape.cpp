@@ -3,8 +3,7 @@
 // the lowest free code (from the cursor on) to the pair of the previous code
 // and the first byte of this one; 256, 2 frees every code in use that no
 // code in use names as its prefix, and the search for free codes starts
-// again at 257.  Debian's unzip frees only leaves up to the last code it
-// gave; a leaf above it is where its table parts from the writer's.
+// again at 257.
 #include "tests/conformance/shrink_shape.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr unsigned kCodes = 8192;
 ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
     ShrinkShape s;
     std::vector<uint16_t> prefix(kCodes, 0);
-    std::vector<uint8_t> used(kCodes, 0), freed(kCodes, 0), marked(kCodes, 0);
+    std::vector<uint8_t> used(kCodes, 0), marked(kCodes, 0);
     const size_t total_bits = data.size() * 8;
     size_t bit = 0;
     auto take = [&](unsigned n) {
@@ -26,7 +25,6 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
     };
     unsigned size = 9;
     unsigned cursor = 257;
-    unsigned last_given = 0;
     long previous = -1;
     bool grew_last = false;     // the last thing read was 256, 1
     bool any_growth = false;
@@ -43,7 +41,6 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
                     s.error = "code size past 13 bits";
                     return s;
                 }
-                ++s.growths_from[size];
                 ++size;
                 grew_last = true;
                 any_growth = true;
@@ -68,17 +65,8 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
                 if (limit == 512 && !any_growth) ++s.first_check_caps;
                 if (any_growth && size < 13 && limit == (1u << size)) ++s.growth_caps;
             }
-            bool above = false;
-            for (unsigned n = 257; n < kCodes; ++n) {
-                freed[n] = 0;
-                if (used[n] && !marked[n]) {
-                    used[n] = 0;
-                    freed[n] = 1;
-                    if (n > last_given) above = true;
-                }
-            }
-            if (above) ++s.leaf_above_last_allocated;
-            if (previous >= 257 && freed[previous]) ++s.current_code_freed;
+            for (unsigned n = 257; n < kCodes; ++n)
+                if (used[n] && !marked[n]) used[n] = 0;
             cursor = 257;
             continue;
         }
@@ -95,7 +83,6 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
             unsigned n = cursor++;
             prefix[n] = static_cast<uint16_t>(previous);
             used[n] = 1;
-            last_given = n;
             if (n == static_cast<unsigned>(previous)) ++s.self_prefixed;
         }
         if (code >= 257 && !used[code]) {
@@ -115,8 +102,6 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
             return s;
         }
     s.final_code_size = size;
-    s.ends_on_partial_byte = padding != 0;
-    s.ends_on_block = padding == 0 && !data.empty() && data.size() % 1024 == 0;
     s.ok = true;
     return s;
 }
