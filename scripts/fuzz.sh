@@ -4,10 +4,13 @@
 # corpus, and runs it for a bounded time.  Exits non-zero when the target
 # finds a crash, a sanitizer error or a broken rule (the input is kept in
 # build-fuzz/).
-#   scripts/fuzz.sh [seconds]     (default 90)
+# Then the same for unhoard's fuzz target, over the same seeds, for a
+# shorter time.
+#   scripts/fuzz.sh [seconds] [unhoard seconds]     (default 90 and 20)
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-90}
+unhoard_seconds=${2:-20}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)"
@@ -36,7 +39,7 @@ if command -v zip >/dev/null 2>&1; then
 fi
 
 echo "fuzzing for $seconds seconds with $(ls "$corpus" | wc -l) seeds"
-rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-*
+rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-*
 log="$dir/fuzz.log"
 set +e
 "$dir/hoardex_fuzz" -max_total_time="$seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
@@ -46,5 +49,18 @@ set -e
 grep -v '^#' "$log" | tail -40
 if [ "$code" -ne 0 ]; then
   echo "fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
+  exit "$code"
+fi
+
+echo "fuzzing unhoard for $unhoard_seconds seconds"
+log="$dir/fuzz-unhoard.log"
+set +e
+"$dir/unhoard_fuzz" -max_total_time="$unhoard_seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
+  -print_final_stats=1 -artifact_prefix="$dir/unhoard-" "$corpus" >"$log" 2>&1
+code=$?
+set -e
+grep -v '^#' "$log" | tail -20
+if [ "$code" -ne 0 ]; then
+  echo "unhoard fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
 fi
 exit "$code"

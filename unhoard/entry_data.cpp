@@ -20,22 +20,22 @@ struct FileReader {
     ByteSource source;
     int fd = -1;
     uint64_t offset = 0, left = 0;
-    std::unique_ptr<uint8_t[]> buffer;
+    uint8_t* buffer = nullptr;
 };
 
 bool refill_from_file(ByteSource& s) {
     auto* f = static_cast<FileReader*>(s.context);
     if (f->left == 0) return false;
     size_t n = static_cast<size_t>(std::min<uint64_t>(f->left, kReadSize));
-    if (!read_at(f->fd, f->offset, f->buffer.get(), n)) {
+    if (!read_at(f->fd, f->offset, f->buffer, n)) {
         s.failed = true;
         s.failure = errno ? std::strerror(errno) : "the archive ends early";
         return false;
     }
     f->offset += n;
     f->left -= n;
-    s.next = f->buffer.get();
-    s.end = f->buffer.get() + n;
+    s.next = f->buffer;
+    s.end = f->buffer + n;
     return true;
 }
 
@@ -114,8 +114,9 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     f.fd = archive.fd;
     f.offset = e.data_offset;
     f.left = e.packed;
-    f.buffer = std::make_unique<uint8_t[]>(kReadSize);
-    f.source.next = f.source.end = f.buffer.get();
+    static thread_local std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
+    f.buffer = buffer.get();
+    f.source.next = f.source.end = f.buffer;
     f.source.refill = refill_from_file;
     f.source.context = &f;
     CrcSink c{out, crc32_z(0, nullptr, 0)};

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <zlib.h>
+
 #include <ctime>
 
 #include "tests/hoardex/crafted_zip.h"
@@ -26,6 +29,10 @@ CraftEntry stored_entry(const std::string& name, const std::string& content) {
     e.crc = reference_crc32(e.data);
     e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(content.size());
     return e;
+}
+
+void set32_at(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Three files of each kind hoardex chooses from: text, binary, tiny.
@@ -272,6 +279,36 @@ TEST(UnhoardCli, ReadsDeflateDataDescriptorsAndPrefixes) {
         EXPECT_TRUE(read_file(dir.file(out + "/a.txt")) == text);
         EXPECT_TRUE(read_file(dir.file(out + "/b.bin")) == bin);
     }
+}
+
+// An entry of 4 GB - 1 bytes (zeros, in a sparse file) is tested in fixed
+// memory, its 32-bit sizes and CRC-32 read right.
+TEST(UnhoardCli, TestsAStoredEntryOfFourGigabytes) {
+    ScratchDir dir;
+    const uint32_t size = 0xFFFFFFFFu;
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (uint64_t left = size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        crc = crc32_z(crc, zeros.data(), n);
+        left -= n;
+    }
+    CraftEntry e = stored_entry("HUGE.BIN", "");
+    e.crc = static_cast<uint32_t>(crc);
+    e.compressed_size = e.uncompressed_size = size;
+    Bytes head = craft_zip({e});
+    // craft_zip wrote no data: the local header is 38 bytes, the rest is
+    // the directory, which goes after the 4 GB of zeros.
+    Bytes local(head.begin(), head.begin() + 38), tail(head.begin() + 38, head.end());
+    set32_at(tail, tail.size() - 6, 38 + size);  // the directory's offset
+    int fd = open(dir.file("HUGE.ZIP").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, local.data(), local.size(), 0), static_cast<ssize_t>(local.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), 38 + off_t{size}), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    RunResult r = run_command("ulimit -v 200000; " + shell_quote(UNHOARD_BIN) + " -t HUGE.ZIP", dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "4294967295  HUGE.BIN")) << r.output;
 }
 
 TEST(UnhoardCli, UnreadableArchivesEndWithCodeSix) {

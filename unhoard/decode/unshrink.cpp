@@ -33,9 +33,13 @@ constexpr unsigned kLongest = kCodes;       // longer walks have looped
 constexpr size_t kChunk = 64 * 1024;        // output handed to the sink at a time
 
 struct State {
-    uint16_t parent[kCodes];
-    uint8_t suffix[kCodes];
-    uint8_t used[kCodes];
+    // A code's prefix, last byte and whether it is in the table, side by
+    // side: spelling a string touches one place per byte.
+    struct Node {
+        uint16_t parent;
+        uint8_t suffix;
+        uint8_t used;
+    } node[kCodes];
     uint8_t is_prefix[kCodes];
     uint8_t low_prefix[kCodes];  // for the counts only
     uint8_t spelled[kLongest];
@@ -101,13 +105,13 @@ struct UnzipReplay {
 
 DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, ShrinkStats* stats) {
     DecodeOutcome r;
-    auto state = std::make_unique<State>();
+    // The tables are large; one set serves every call on this thread.
+    static thread_local std::unique_ptr<State> state;
+    if (!state) state = std::make_unique<State>();
     State& t = *state;
     std::unique_ptr<UnzipReplay> unzip;
     if (stats) unzip = std::make_unique<UnzipReplay>();
-    std::memset(t.parent, 0, sizeof t.parent);
-    std::memset(t.suffix, 0, sizeof t.suffix);
-    std::memset(t.used, 0, sizeof t.used);
+    std::memset(t.node, 0, sizeof t.node);
 
     BitReader bits{&in};
     unsigned code_size = 9;
@@ -158,8 +162,8 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                 std::memset(t.is_prefix, 0, sizeof t.is_prefix);
                 unsigned limit = 0;
                 for (unsigned n = kFirstString; n < kCodes; ++n) {
-                    if (t.used[n])
-                        t.is_prefix[t.parent[n]] = 1;
+                    if (t.node[n].used)
+                        t.is_prefix[t.node[n].parent] = 1;
                     else if (limit == 0)
                         limit = n;
                 }
@@ -171,18 +175,18 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                     // lies above it is a leaf to unzip.
                     std::memset(t.low_prefix, 0, sizeof t.low_prefix);
                     for (unsigned k = kFirstString; k <= last_allocated; ++k)
-                        if (t.used[k]) t.low_prefix[t.parent[k]] = 1;
+                        if (t.node[k].used) t.low_prefix[t.node[k].parent] = 1;
                     for (unsigned n = kFirstString; n <= last_allocated; ++n)
-                        if (t.used[n] && t.is_prefix[n] && !t.low_prefix[n]) parting = true;
+                        if (t.node[n].used && t.is_prefix[n] && !t.low_prefix[n]) parting = true;
                     if (!unzip->parted) unzip->clear();
                 }
                 for (unsigned n = kFirstString; n < kCodes; ++n)
-                    if (t.used[n] && !t.is_prefix[n]) {
-                        t.used[n] = 0;
+                    if (t.node[n].used && !t.is_prefix[n]) {
+                        t.node[n].used = 0;
                         ++freed;
                         if (n > last_allocated) parting = true;
                     }
-                prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.used[prev_code] && !t.is_prefix[prev_code];
+                prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.node[prev_code].used && !t.is_prefix[prev_code];
                 free_from = kFirstString;
                 just_cleared = true;
                 if (stats) {
@@ -215,16 +219,16 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
             prev_len = 1;
         } else {
             unsigned slot = free_from;
-            while (slot < kCodes && t.used[slot]) ++slot;
-            if (code >= 256 && !t.used[code] && code != slot)
+            while (slot < kCodes && t.node[slot].used) ++slot;
+            if (code >= 256 && !t.node[code].used && code != slot)
                 return fail("code " + std::to_string(code) + " is not in the table");
             // The pair this code completes goes in first: the code, or a code
             // on its chain, may be that very pair, whose last byte is then the
             // first byte of the previous string.
             if (slot < kCodes) {
-                t.used[slot] = 1;
-                t.parent[slot] = static_cast<uint16_t>(prev_code);
-                t.suffix[slot] = base[pos - prev_len];
+                t.node[slot].used = 1;
+                t.node[slot].parent = static_cast<uint16_t>(prev_code);
+                t.node[slot].suffix = base[pos - prev_len];
             }
             size_t len;
             if (code < 256) {
@@ -234,19 +238,19 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                 if (code == slot && stats) ++stats->new_string_codes;
                 unsigned c = code, i = kLongest;
                 while (c >= 256) {
-                    if (!t.used[c])
+                    if (!t.node[c].used)
                         return fail("code " + std::to_string(code) + " has code " + std::to_string(c) +
                                     ", which is not in the table, in its prefix chain");
                     if (i == 1) return fail("code " + std::to_string(code) + " has a looping prefix chain");
-                    t.spelled[--i] = t.suffix[c];
-                    c = t.parent[c];
+                    t.spelled[--i] = t.node[c].suffix;
+                    c = t.node[c].parent;
                 }
                 t.spelled[--i] = static_cast<uint8_t>(c);
                 len = kLongest - i;
                 std::memcpy(base + pos, t.spelled + i, len);
             }
             if (slot < kCodes) {
-                t.suffix[slot] = base[pos];
+                t.node[slot].suffix = base[pos];
                 last_allocated = slot;
                 free_from = slot + 1;
                 if (just_cleared && prev_freed && stats) {
