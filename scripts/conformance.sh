@@ -61,7 +61,8 @@ if [ -e "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/MANIFEST.TXT" ] && 
   exit 2
 fi
 if [ ! -x "$build/hoardex" ] || [ ! -x "$build/tests/conformance/conformance_manifest" ]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  # The corpus tools live beside the tests (they use the tests' decoders).
+  cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=ON >/dev/null
 fi
 cmake --build "$build" --target hoardex conformance_inputs conformance_manifest >/dev/null
 hoardex=$build/hoardex

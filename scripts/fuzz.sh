@@ -9,6 +9,7 @@
 #   scripts/fuzz.sh [seconds] [unhoard seconds]     (default 90 and 20)
 set -e
 cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
 unhoard_seconds=${2:-20}
 dir="$(pwd)/build-fuzz"

@@ -18,8 +18,9 @@
 #include "platform/dos.h"
 #include "platform/dos_identity.h"
 
-uint16_t replace_count = 0;
-uint16_t new_file_count = 0;
+uint32_t replace_count = 0;
+uint32_t new_file_count = 0;
+uint32_t scan_found_count = 0;
 EntryRecord* new_file_table[64];
 
 namespace {
@@ -165,7 +166,8 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     r->next = new_file_table[chain];
     new_file_table[chain] = r;
     set_entry_dir_id(r, dir_id);
-    set_rec16(r, kRecVersionMadeBy, new_file_count);
+    // seq_no: the run refuses more than 65,535 entries before it is used.
+    set_rec16(r, kRecVersionMadeBy, static_cast<uint16_t>(new_file_count));
     ++new_file_count;
     set_rec16(r, kRecModTime, found.time);
     set_rec16(r, kRecModDate, found.date);
@@ -188,6 +190,7 @@ void scan_directory(const std::string& dir) {
     if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
         do {
             repeated_in_search = !reported.insert(found.name).second;
+            ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;
