@@ -5,7 +5,9 @@
 # by zip, and reduced by hoardex (no other reader reads those: unhoard's
 # speed per byte is shown beside its speed on shrunk data).  Rounds are
 # interleaved (unhoard, 7zz, unhoard, ...) and the median of each side is
-# reported, as MB/s of data decoded, with the ratio 7zz time / unhoard time.
+# reported, as MB/s of data decoded, with the ratio 7zz time / unhoard time;
+# both for the elapsed time and for the processor time (user + system, which
+# a loaded machine disturbs less).
 #
 #   bench/unhoard_bench.sh [build-dir]     (default build/)
 #
@@ -27,9 +29,14 @@ base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/unhoard-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# Runs a command; appends its elapsed seconds to $1 and its processor
+# seconds to $1.cpu.
 seconds() {
-  /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  cat "$work/time"
+  out=$1
+  shift
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  cut -d' ' -f1 "$work/time" >> "$out"
+  awk '{ print $2 + $3 }' "$work/time" >> "$out.cpu"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -52,28 +59,32 @@ done
 compare() {
   name=$1 z=$2
   total=$("$unhoard" -l "$work/$z" | tail -n +4 | awk '/entries$|entry$/ { print $1 }' | tail -1)
-  : > "$work/ut"; : > "$work/st"; : > "$work/ux"; : > "$work/sx"
+  for f in ut st ux sx; do : > "$work/$f"; : > "$work/$f.cpu"; done
   i=0
   while [ $i -lt "$rounds" ]; do
-    seconds "$unhoard" -t "$work/$z" >> "$work/ut"
-    [ "$name" = reduced ] || seconds 7zz t -bd "$work/$z" >> "$work/st"
+    seconds "$work/ut" "$unhoard" -t "$work/$z"
+    [ "$name" = reduced ] || seconds "$work/st" 7zz t -bd "$work/$z"
     rm -rf "$work/out"
-    seconds "$unhoard" -d "$work/out" "$work/$z" >> "$work/ux"
+    seconds "$work/ux" "$unhoard" -d "$work/out" "$work/$z"
     rm -rf "$work/out"
-    [ "$name" = reduced ] || seconds 7zz x -bd -y -o"$work/out" "$work/$z" >> "$work/sx"
+    [ "$name" = reduced ] || seconds "$work/sx" 7zz x -bd -y -o"$work/out" "$work/$z"
     rm -rf "$work/out"
     i=$((i + 1))
   done
   for what in t x; do
-    u=$(median < "$work/u$what")
-    if [ "$name" = reduced ]; then
-      awk -v n="$name" -v w="$what" -v u="$u" -v b="$total" 'BEGIN {
-        printf "%-9s %s  unhoard %7.3f s %7.1f MB/s   (no other reader)\n", n, (w == "t" ? "test   " : "extract"), u, b / 1e6 / (u > 0 ? u : 1e-3) }'
-    else
-      s=$(median < "$work/s$what")
-      awk -v n="$name" -v w="$what" -v u="$u" -v s="$s" -v b="$total" 'BEGIN {
-        printf "%-9s %s  unhoard %7.3f s %7.1f MB/s   7zz %7.3f s %7.1f MB/s   7zz/unhoard %5.2f\n", n, (w == "t" ? "test   " : "extract"), u, b / 1e6 / (u > 0 ? u : 1e-3), s, b / 1e6 / (s > 0 ? s : 1e-3), (u > 0 ? s / u : 0) }'
-    fi
+    for kind in "" .cpu; do
+      u=$(median < "$work/u$what$kind")
+      if [ "$what" = t ]; then label=test; else label=extract; fi
+      if [ -n "$kind" ]; then label="$label,cpu"; fi
+      if [ "$name" = reduced ]; then
+        awk -v n="$name" -v w="$label" -v u="$u" -v b="$total" 'BEGIN {
+          printf "%-9s %-12s unhoard %7.3f s %7.1f MB/s   (no other reader)\n", n, w, u, b / 1e6 / (u > 0 ? u : 1e-3) }'
+      else
+        s=$(median < "$work/s$what$kind")
+        awk -v n="$name" -v w="$label" -v u="$u" -v s="$s" -v b="$total" 'BEGIN {
+          printf "%-9s %-12s unhoard %7.3f s %7.1f MB/s   7zz %7.3f s %7.1f MB/s   7zz/unhoard %5.2f\n", n, w, u, b / 1e6 / (u > 0 ? u : 1e-3), s, b / 1e6 / (s > 0 ? s : 1e-3), (u > 0 ? s / u : 0) }'
+      fi
+    done
   done
 }
 compare shrunk SHRUNK.ZIP

@@ -306,7 +306,12 @@ TEST(UnhoardCli, TestsAStoredEntryOfFourGigabytes) {
     ASSERT_EQ(pwrite(fd, local.data(), local.size(), 0), static_cast<ssize_t>(local.size()));
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), 38 + off_t{size}), static_cast<ssize_t>(tail.size()));
     close(fd);
-    RunResult r = run_command("ulimit -v 200000; " + shell_quote(UNHOARD_BIN) + " -t HUGE.ZIP", dir.path);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizers reserve address space of their own
+#else
+    const std::string limit = "ulimit -v 200000; ";
+#endif
+    RunResult r = run_command(limit + shell_quote(UNHOARD_BIN) + " -t HUGE.ZIP", dir.path);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "4294967295  HUGE.BIN")) << r.output;
 }

@@ -41,6 +41,7 @@ struct State {
         uint8_t used;
     } node[kCodes];
     uint8_t is_prefix[kCodes];
+    uint16_t free_list[kCodes];  // the free codes below `high`, lowest first
     uint8_t low_prefix[kCodes];  // for the counts only
     uint8_t spelled[kLongest];
     // The output: the previous string stays in front of what is added, so a
@@ -115,7 +116,10 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
 
     BitReader bits{&in};
     unsigned code_size = 9;
-    unsigned free_from = kFirstString;  // no free code lies below it
+    // The next code given out is the lowest free one: the next of the free
+    // list that the last clear made, then the codes never used from `high`.
+    unsigned high = kFirstString;
+    unsigned free_count = 0, free_next = 0;
     unsigned last_allocated = 0;        // 0: none since the start
     int prev_code = -1;
     size_t prev_len = 0;
@@ -159,18 +163,14 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                 if (stats) ++stats->size_increments;
             } else if (sub == 2) {
                 if (prev_code < 0) return fail("a partial clear before the first code");
-                std::memset(t.is_prefix, 0, sizeof t.is_prefix);
-                unsigned limit = 0;
-                for (unsigned n = kFirstString; n < kCodes; ++n) {
-                    if (t.node[n].used)
-                        t.is_prefix[t.node[n].parent] = 1;
-                    else if (limit == 0)
-                        limit = n;
-                }
-                if (limit == 0) limit = kCodes;
+                std::memset(t.is_prefix, 0, high);
+                for (unsigned n = kFirstString; n < high; ++n) t.is_prefix[t.node[n].parent] |= t.node[n].used;
+                unsigned limit = high;
                 bool parting = false;
                 uint64_t freed = 0;
                 if (stats) {
+                    for (unsigned n = high - 1; n >= kFirstString; --n)
+                        if (!t.node[n].used) limit = n;
                     // A code up to the last allocated one whose every child
                     // lies above it is a leaf to unzip.
                     std::memset(t.low_prefix, 0, sizeof t.low_prefix);
@@ -180,14 +180,21 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                         if (t.node[n].used && t.is_prefix[n] && !t.low_prefix[n]) parting = true;
                     if (!unzip->parted) unzip->clear();
                 }
-                for (unsigned n = kFirstString; n < kCodes; ++n)
-                    if (t.node[n].used && !t.is_prefix[n]) {
-                        t.node[n].used = 0;
-                        ++freed;
-                        if (n > last_allocated) parting = true;
-                    }
+                // Free the leaves and list every free code, without a branch
+                // on the table's contents.
+                free_count = free_next = 0;
+                unsigned above_last = 0;
+                for (unsigned n = kFirstString; n < high; ++n) {
+                    unsigned used = t.node[n].used;
+                    unsigned leaf = used & (t.is_prefix[n] ^ 1u);
+                    t.node[n].used = static_cast<uint8_t>(used ^ leaf);
+                    freed += leaf;
+                    above_last |= leaf & static_cast<unsigned>(n > last_allocated);
+                    t.free_list[free_count] = static_cast<uint16_t>(n);
+                    free_count += (used ^ leaf) ^ 1u;
+                }
+                parting |= above_last != 0;
                 prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.node[prev_code].used && !t.is_prefix[prev_code];
-                free_from = kFirstString;
                 just_cleared = true;
                 if (stats) {
                     ++stats->partial_clears;
@@ -218,8 +225,7 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
             base[pos] = static_cast<uint8_t>(code);
             prev_len = 1;
         } else {
-            unsigned slot = free_from;
-            while (slot < kCodes && t.node[slot].used) ++slot;
+            unsigned slot = free_next < free_count ? t.free_list[free_next] : high;
             if (code >= 256 && !t.node[code].used && code != slot)
                 return fail("code " + std::to_string(code) + " is not in the table");
             // The pair this code completes goes in first: the code, or a code
@@ -252,7 +258,10 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
             if (slot < kCodes) {
                 t.node[slot].suffix = base[pos];
                 last_allocated = slot;
-                free_from = slot + 1;
+                if (free_next < free_count)
+                    ++free_next;
+                else
+                    ++high;
                 if (just_cleared && prev_freed && stats) {
                     ++stats->freed_prefix_after_clear;
                     if (slot == static_cast<unsigned>(prev_code)) ++stats->self_prefixed_codes;
