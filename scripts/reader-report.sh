@@ -1,0 +1,145 @@
+#!/bin/sh
+# Runs every ZIP reader it finds over the conformance corpus in OUTDIR
+# (scripts/conformance.sh builds it) and writes OUTDIR/READERS.md: for each
+# entry, whether each reader gives back exactly its expected contents.
+#   scripts/reader-report.sh OUTDIR     (BUILD=dir to find unhoard, default build/)
+# Readers: unzip, 7zz, unar (with address-space randomisation off, as it
+# crashes at random otherwise), bsdtar, Python's zipfile, unhoard.  A reader
+# that is not installed gets a column of "-".  Each extraction runs under a
+# time limit; a crash, a time-out, an error exit or wrong bytes count as
+# "no".
+set -e
+[ $# -eq 1 ] || { echo "usage: scripts/reader-report.sh OUTDIR" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build}
+out=$(cd "$1" && pwd)
+manifest=$out/MANIFEST.TXT
+[ -f "$manifest" ] || { echo "reader-report.sh: no corpus in $out (run scripts/conformance.sh first)" >&2; exit 1; }
+export LC_ALL=C TZ=UTC
+
+unhoard=""
+if [ -x "$build/unhoard" ]; then unhoard=$build/unhoard
+elif command -v unhoard >/dev/null 2>&1; then unhoard=$(command -v unhoard)
+fi
+norandom=""
+command -v setarch >/dev/null 2>&1 && norandom="setarch $(uname -m) -R"
+
+readers="unzip 7zz unar bsdtar zipfile unhoard"
+have() {
+  case $1 in
+    zipfile) command -v python3 >/dev/null 2>&1 ;;
+    unhoard) [ -n "$unhoard" ] ;;
+    *) command -v "$1" >/dev/null 2>&1 ;;
+  esac
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
+# extract READER ARCHIVE NAME: the entry's bytes into $scratch/got
+extract() {
+  rm -rf "$scratch/x" "$scratch/got"
+  mkdir "$scratch/x"
+  case $1 in
+    unzip) timeout 60 unzip -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    7zz) timeout 60 7zz e -so "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    unar)
+      # unar writes files only: it gets its own directory.
+      timeout 60 $norandom unar -q -f -D -o "$scratch/x" "$2" "$3" >/dev/null 2>&1 &&
+        [ -f "$scratch/x/$3" ] && mv "$scratch/x/$3" "$scratch/got" ;;
+    bsdtar) timeout 60 bsdtar -xOf "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    zipfile)
+      timeout 60 python3 -c 'import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    unhoard) timeout 60 "$unhoard" -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+  esac
+}
+
+method_name() {
+  case $1 in
+    0) echo stored ;;
+    1) echo shrunk ;;
+    *) echo "reduced, factor $2" ;;
+  esac
+}
+
+table=$scratch/table
+: > "$table"
+header="| archive | entry | method | size |"
+rule="|---|---|---|---:|"
+for r in $readers; do header="$header $r |"; rule="$rule:-:|"; done
+grep -v '^#' "$manifest" | awk -F'\t' 'NF == 9' > "$scratch/entries"
+while IFS="$(printf '\t')" read -r archive name method factor packed size crc sha corners; do
+  row="| $archive | $name | $(method_name "$method" "$factor") | $size |"
+  for r in $readers; do
+    if ! have "$r"; then
+      cell="-"
+    elif extract "$r" "$out/$archive" "$name" && [ -f "$scratch/got" ] &&
+         cmp -s "$scratch/got" "$out/expected/${archive%.ZIP}/$name"; then
+      cell="yes"
+      echo "$r $method ok" >> "$scratch/tally"
+    else
+      cell="**no**"
+      echo "$r $method no" >> "$scratch/tally"
+    fi
+    row="$row $cell |"
+  done
+  echo "$row" >> "$table"
+done < "$scratch/entries"
+
+# Totals by method: entries read exactly, out of the entries of that method.
+summary=$scratch/summary
+{
+  line="| method |"
+  sep="|---|"
+  for r in $readers; do line="$line $r |"; sep="$sep:-:|"; done
+  echo "$line"
+  echo "$sep"
+  for m in 0 1 2 3 4 5; do
+    total=$(awk -F'\t' -v m="$m" '$3 == m' "$scratch/entries" | wc -l)
+    [ "$total" -gt 0 ] || continue
+    case $m in 0) label="stored (0)" ;; 1) label="shrunk (1)" ;; *) label="reduced (factor $((m - 1)))" ;; esac
+    line="| $label |"
+    for r in $readers; do
+      if have "$r"; then
+        ok=$(grep -c "^$r $m ok$" "$scratch/tally" || true)
+        line="$line $ok of $total |"
+      else
+        line="$line - |"
+      fi
+    done
+    echo "$line"
+  done
+} > "$summary"
+
+versions=$scratch/versions
+{
+  have unzip && echo "- unzip: $(unzip -v 2>/dev/null | head -1)"
+  have 7zz && echo "- 7zz: $(7zz 2>/dev/null | sed -n 2p)"
+  have unar && echo "- unar: $(unar -v 2>/dev/null | head -1)"
+  have bsdtar && echo "- bsdtar: $(bsdtar --version 2>/dev/null | head -1)"
+  have zipfile && echo "- zipfile: Python $(python3 -c 'import sys; print(sys.version.split()[0])')"
+  have unhoard && echo "- unhoard: $("$unhoard" --version 2>/dev/null | head -1)"
+  true
+} > "$versions"
+
+{
+  echo "# Which readers read the conformance corpus"
+  echo
+  echo "Each cell: the reader gave back exactly the entry's expected contents."
+  echo
+  echo "## By method"
+  echo
+  cat "$summary"
+  echo
+  echo "## By entry"
+  echo
+  echo "$header"
+  echo "$rule"
+  cat "$table"
+  echo
+  echo "## Readers"
+  echo
+  cat "$versions"
+} > "$out/READERS.md"
+cat "$out/READERS.md"

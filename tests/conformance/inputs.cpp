@@ -1,0 +1,277 @@
+// The corpus inputs.  Each fixture names the corner it is built for; the
+// manifest tool checks on the archives that the corner is really reached.
+// Lengths and seeds marked "found by search" were picked by trying nearby
+// values until the stream showed the shape.
+#include "tests/conformance/inputs.h"
+
+#include <cstring>
+
+namespace {
+
+struct Xorshift {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+void put16le(Bytes& b, unsigned v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32le(Bytes& b, uint32_t v) {
+    put16le(b, v & 0xFFFF);
+    put16le(b, v >> 16);
+}
+
+uint32_t crc32_of(const Bytes& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Every byte copy and match shape of reduce at factor f: a start of zeros
+// (copies from before the data, overlapping), text with short and long
+// repeats, literal 144s, a run long enough for the longest copy, and a
+// random block repeated at exactly the farthest distance.
+Bytes reduce_tokens(int f) {
+    Bytes b(1000, 0);
+    append(b, text_block(6000, 40 + static_cast<uint32_t>(f)));
+    for (int i = 0; i < 40; ++i) {
+        b.push_back(144);
+        b.push_back(static_cast<uint8_t>('a' + i % 26));
+        b.push_back(static_cast<uint8_t>(i));
+    }
+    append(b, Bytes(3000, 'A'));
+    const size_t window = size_t{256} << f;
+    Bytes r = random_block(window, 50 + static_cast<uint32_t>(f));
+    append(b, r);
+    append(b, r);
+    append(b, text_block(3000, 60 + static_cast<uint32_t>(f)));
+    return b;
+}
+
+// Byte value 0x20 + k is followed by k different bytes (1 to 32 of them),
+// in turn, so that its follower set has k members (or k + 1 where a copy
+// starts after it); the leads come in an order that rarely repeats four
+// bytes, and the followers come from 0xA0 up, never 144.
+Bytes reduce_followers(int f) {
+    Xorshift x{0x9E3779B9u + static_cast<uint32_t>(f)};
+    unsigned turn[33] = {};
+    Bytes b;
+    for (int i = 0; i < 60000; ++i) {
+        unsigned k = 1 + x.next() % 32;
+        // Factor 2 takes the followers at random, the others in turn: between
+        // them they give every set size the writer can choose.
+        unsigned j = f == 2 ? x.next() % k : turn[k]++ % k;
+        b.push_back(static_cast<uint8_t>(0x20 + k));
+        b.push_back(static_cast<uint8_t>(0xA0 + (k * 3 + j) % 96));
+    }
+    b.push_back(0x20);  // its row is empty: the last byte follows nothing
+    return b;
+}
+
+}  // namespace
+
+Bytes random_block(size_t n, uint32_t seed, unsigned alphabet) {
+    Xorshift x{seed * 2654435761u + 1};
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>((x.next() >> 8) % alphabet);
+    return b;
+}
+
+Bytes text_block(size_t n, uint32_t seed) {
+    static const char* words[] = {"the", "of", "and", "to", "in", "archive", "file", "entry", "code", "dictionary",
+                                  "reader", "stream", "byte", "length", "distance", "follower", "set", "clear",
+                                  "grows", "is", "a", "with", "that", "for", "each", "method", "shrunk",
+                                  "reduced", "stored", "data", "header", "central", "local", "size", "old", "new"};
+    const unsigned count = sizeof words / sizeof words[0];
+    Xorshift x{seed * 2246822519u + 7};
+    Bytes b;
+    size_t column = 0;
+    while (b.size() < n) {
+        const char* w = words[(x.next() >> 4) % count];
+        size_t len = std::strlen(w);
+        if (column + len > 70) {
+            b.push_back('\r');
+            b.push_back('\n');
+            column = 0;
+        } else if (column > 0) {
+            b.push_back(' ');
+            ++column;
+        }
+        b.insert(b.end(), w, w + len);
+        column += len;
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes mixed_blocks(size_t n, uint32_t seed) {
+    Xorshift x{12345 + seed * 7919};
+    Bytes b;
+    while (b.size() < n) {
+        const unsigned kind = x.next() % 4;
+        const unsigned len = 500 + x.next() % 20000;
+        const uint32_t s = x.next();
+        if (kind == 0) {
+            append(b, text_block(len, s));
+        } else if (kind == 1) {
+            const unsigned alphabet = 2 + x.next() % 80;
+            append(b, random_block(len, s, alphabet));
+        } else if (kind == 2) {
+            const Bytes r = random_block(50 + x.next() % 500, s);
+            for (size_t k = 0; k < len; k += r.size()) append(b, r);
+        } else {
+            append(b, Bytes(len / 10, static_cast<uint8_t>(s)));
+        }
+    }
+    return b;
+}
+
+Bytes literal_pairs() {
+    Bytes s;
+    for (int a = 0; a < 256; ++a) {
+        s.push_back(static_cast<uint8_t>(a));
+        for (int b = a + 1; b < 256; ++b) {
+            s.push_back(static_cast<uint8_t>(a));
+            s.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    return s;
+}
+
+Bytes seed_archive() {
+    Bytes z(128, 0);
+    const char* stub = "MZ self-extractor stub of the conformance corpus\r\n";
+    std::memcpy(z.data(), stub, std::strlen(stub));
+    const Bytes data = {'s', 'e', 'e', 'd', '\r', '\n'};
+    const std::string name = "SEED.TXT";
+    const uint32_t local = static_cast<uint32_t>(z.size());
+    auto common = [&](Bytes& b) {
+        put16le(b, 10);      // version needed
+        put16le(b, 0);       // flags
+        put16le(b, 0);       // stored
+        put16le(b, 0);       // time 00:00:00
+        put16le(b, 0x5B21);  // 1 Sep 2025
+        put32le(b, crc32_of(data));
+        put32le(b, static_cast<uint32_t>(data.size()));
+        put32le(b, static_cast<uint32_t>(data.size()));
+        put16le(b, static_cast<unsigned>(name.size()));
+        put16le(b, 0);
+    };
+    put32le(z, 0x04034B50);
+    common(z);
+    z.insert(z.end(), name.begin(), name.end());
+    append(z, data);
+    const uint32_t central = static_cast<uint32_t>(z.size());
+    put32le(z, 0x02014B50);
+    put16le(z, 10);
+    common(z);
+    put16le(z, 0);  // comment
+    put16le(z, 0);  // disk
+    put16le(z, 0);  // internal attributes
+    put32le(z, 0x20);
+    put32le(z, local);
+    z.insert(z.end(), name.begin(), name.end());
+    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
+    put32le(z, 0x06054B50);
+    put16le(z, 0);
+    put16le(z, 0);
+    put16le(z, 1);
+    put16le(z, 1);
+    put32le(z, central_size);
+    put32le(z, central);
+    put16le(z, 0);
+    return z;
+}
+
+std::vector<CorpusFile> corpus_files() {
+    std::vector<CorpusFile> files;
+    auto add = [&](std::string archive, std::string options, std::string name, Bytes data) {
+        files.push_back({std::move(archive), std::move(options), std::move(name), std::move(data)});
+    };
+
+    // Stored entries (the archive also gets a comment).
+    add("STORED", "", "EMPTY.DAT", {});
+    add("STORED", "", "ONE.DAT", {'A'});
+    add("STORED", "", "NOISE.BIN", random_block(3000, 1));
+
+    // Shrunk entries.
+    // Every code size with a growth at each, and many partial clears.
+    add("SHRINK", "", "TEXT300K.TXT", text_block(300000, 1));
+    // A small binary file that compresses badly at first (150 bytes of new
+    // pairs, then the pair of code 384): its first check caps the
+    // dictionary at 512 codes; then 8 byte values, recycled through many
+    // partial clears.
+    {
+        Bytes d = literal_pairs();
+        size_t m = 150;
+        const size_t j = 384 - 257;  // the pair starting at j got code 384
+        auto seen = [&](size_t len, uint8_t p, uint8_t q) {
+            for (size_t i = 0; i + 1 < len; ++i)
+                if (d[i] == p && d[i + 1] == q) return true;
+            return false;
+        };
+        while (seen(m, d[m - 1], d[j])) ++m;
+        Bytes b(d.begin(), d.begin() + static_cast<long>(m));
+        b.push_back(d[j]);
+        b.push_back(d[j + 1]);
+        append(b, random_block(15000, 7, 8));
+        add("SHRINK", "", "CAP512.BIN", b);
+    }
+    // 24,576 bytes or more, binary: good compression, then worse, so that
+    // the ratio falls between two growths and caps the dictionary at 4,096.
+    {
+        Bytes b = random_block(5000, 4, 4);
+        append(b, random_block(40000, 5, 64));
+        add("SHRINK", "", "CAPGROW.BIN", b);
+    }
+    // A partial clear frees a leaf above the last code given: Debian's unzip
+    // keeps it and reads the rest wrong (found by search).
+    add("SHRINK", "", "UNZIPFIX.BIN", mixed_blocks(100000, 25));
+    // The final code is the first of 512 or more: 256, 1 comes just before
+    // it (found by search).
+    {
+        Bytes t = text_block(467, 80);
+        add("SHRINK", "", "FINALGRO.TXT", t);
+    }
+    // The data ends exactly on a 1,024-byte block, with no padding bits
+    // (found by search).
+    add("SHRINK", "", "BLOCKEND.TXT", text_block(6318, 81));
+    // The first code is written just as the dictionary is full: all codes
+    // are leaves, the clear frees the current code too, and its pending pair
+    // gets that very code, which thus names itself as its prefix.
+    {
+        Bytes d = literal_pairs();
+        d.erase(d.begin());
+        Bytes b(d.begin(), d.begin() + 7935);
+        b.push_back(d[0]);
+        b.push_back(d[1]);
+        b.push_back(d[1]);
+        append(b, text_block(20000, 9));
+        add("SHRINK", "", "OWNPFX.BIN", b);
+    }
+
+    // Reduced entries, one archive per factor.
+    for (int f = 1; f <= 4; ++f) {
+        const std::string archive = "REDUCE" + std::to_string(f);
+        add(archive, "-eB" + std::to_string(f), "TOKENS.BIN", reduce_tokens(f));
+        add(archive, "-eB" + std::to_string(f), "FOLLOW.BIN", reduce_followers(f));
+    }
+
+    // Behind a self-extractor stub: one entry of each method.
+    add("SFX", "", "README.TXT", text_block(5000, 70));
+    add("SFX", "-eB4", "TABLE.BIN", random_block(9000, 71, 8));
+    add("SFX", "", "ONE.DAT", {'Z'});
+    return files;
+}

@@ -1,0 +1,30 @@
+// The inputs of the conformance corpus: fixed byte strings built from a
+// fixed-seed generator, the same on every machine, and the plan saying
+// which archive each goes into and with which options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct CorpusFile {
+    std::string archive;  // archive stem, e.g. "SHRINK"
+    std::string options;  // hoardex options for adding it ("" for the default)
+    std::string name;     // file name, upper case 8.3
+    Bytes data;
+};
+
+std::vector<CorpusFile> corpus_files();
+
+// The building blocks, for searching new fixtures.
+Bytes random_block(size_t n, uint32_t seed, unsigned alphabet = 256);
+Bytes text_block(size_t n, uint32_t seed);
+Bytes literal_pairs();
+// About `n` bytes of blocks of varied kinds (text, small alphabets,
+// repeated strings, runs), chosen by the seed.
+Bytes mixed_blocks(size_t n, uint32_t seed);  // every ordered pair of byte values at most once
+// A self-extractor stub and one stored entry behind it, whose offsets count
+// from the start of the file.
+Bytes seed_archive();
