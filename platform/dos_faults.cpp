@@ -14,6 +14,8 @@
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
 //  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
+//  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
+//                                run's lock on the archive.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
@@ -83,6 +85,11 @@ bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAU
 bool fault_open(const char* path) { return last_component_matches("HOARDEX_FAULT_OPEN", path); }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+unsigned fault_lock_wait(unsigned seconds) {
+    size_t limit;
+    return limit_of("HOARDEX_FAULT_LOCK_WAIT", &limit) ? static_cast<unsigned>(limit) : seconds;
+}
 
 void fault_reset_counts() {
     bytes_written = 0;

@@ -18,6 +18,7 @@ bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
+unsigned fault_lock_wait(unsigned seconds);
 // Tests only: forgets the bytes counted so far.
 void fault_reset_counts();
 
@@ -31,6 +32,7 @@ inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
+inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline void fault_reset_counts() {}
 
 #endif

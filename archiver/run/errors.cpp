@@ -51,10 +51,9 @@ void show_info() {
 
 int clean_up_files() {
     if (copy_back_active) return 1;
-    if (archive_is_new)
-        discard_file(archive_slot);
-    else
-        discard_file(output_slot);
+    // The new archive, also one that did not exist before, is written under
+    // a temporary name: the archive itself is never the run's to delete.
+    discard_file(output_slot);
     discard_file(spool_slot);
     discard_file(intermediate_slot);
     discard_file(aside_slot);

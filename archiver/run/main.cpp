@@ -1,4 +1,5 @@
 // hoardex: start-up and the order of the run.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,22 @@
 #include "messages.h"
 #include "platform/dos.h"
 
+namespace {
+
+// The exit code that names what was being built when memory ran out in the
+// standard library (a name, a path, a table); the archiver's own records
+// are allocated through alloc_or_exit with their own codes.
+int memory_exit_code = exit_no_memory_spec;
+
+[[noreturn]] void out_of_memory() {
+    std::set_new_handler(nullptr);  // a failure while reporting is not reported again
+    error_exit_plain(msg_no_memory, memory_exit_code);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::set_new_handler(out_of_memory);
     unscramble_first_block();
     dos_install_break(on_break);
     dos_set_exit_hook(console_flush);
@@ -42,6 +58,7 @@ int main(int argc, char** argv) {
 
     parse_options(args);
     process_arguments(args);
+    memory_exit_code = exit_no_memory_buffers;
     uint16_t loaded = update_pass();
     finish_archive();
     if (settings.move_mode || settings.archive_bit_mode) post_process(loaded);

@@ -5,11 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos.h"
+
 extern bool archive_is_new;
 extern int archive_attributes;
 extern uint64_t archive_size;
 extern uint64_t end_record_offset;
 extern std::string archive_file_name;  // the bare name as the directory lists it
+// The file the archive's name leads to once symbolic links are followed: the
+// new archive is built beside it and takes its name, so a link stays a link.
+extern std::string archive_target;
+// The old archive's mode, owner and group, which the new archive keeps.
+extern DosOwner archive_owner;
 
 void open_archive();
 void load_end_record();
