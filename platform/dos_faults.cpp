@@ -14,6 +14,8 @@
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
 //  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
+//  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
+//                                matches fails with EIO.
 //  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
 //                                run's lock on the archive.
 #include "platform/dos_faults.h"
@@ -85,6 +87,12 @@ bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAU
 bool fault_open(const char* path) { return last_component_matches("HOARDEX_FAULT_OPEN", path); }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+bool fault_read_directory(const std::string& dir) {
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return last_component_matches("HOARDEX_FAULT_READ_DIR", name.c_str());
+}
 
 unsigned fault_lock_wait(unsigned seconds) {
     size_t limit;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archiver/select/wildcard.h"
+#include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
 
 namespace {
@@ -57,7 +58,8 @@ void directory_failed(int error_number) {
 
 // The names in `dir`; false (the error recorded) when it cannot be read whole.
 bool names_in(const std::string& dir, std::vector<std::string>* names) {
-    DIR* d = opendir(dir.c_str());
+    DIR* d = fault_read_directory(dir) ? nullptr : opendir(dir.c_str());
+    if (!d && fault_read_directory(dir)) errno = EIO;
     if (!d) {
         directory_failed(errno);
         return false;

@@ -3,6 +3,7 @@
 #include "archiver/run/errors.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "archiver/run/console_out.h"
 #include "archiver/store/buffers.h"
@@ -32,6 +33,13 @@ void* alloc_or_exit(size_t size, int code) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p) error_exit_plain(msg_no_memory, code);
     return p;
+}
+
+int memory_exit_code = exit_no_memory_spec;
+
+void out_of_memory() {
+    std::set_new_handler(nullptr);  // a failure while reporting is not reported again
+    error_exit_plain(msg_no_memory, memory_exit_code);
 }
 
 void usage_exit() {

@@ -13,22 +13,8 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-namespace {
-
-// The exit code that names what was being built when memory ran out in the
-// standard library (a name, a path, a table); the archiver's own records
-// are allocated through alloc_or_exit with their own codes.
-int memory_exit_code = exit_no_memory_spec;
-
-[[noreturn]] void out_of_memory() {
-    std::set_new_handler(nullptr);  // a failure while reporting is not reported again
-    error_exit_plain(msg_no_memory, memory_exit_code);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::set_new_handler(out_of_memory);
+    std::set_new_handler(out_of_memory);  // the standard library's allocations end the run as ours do
     unscramble_first_block();
     dos_install_break(on_break);
     dos_set_exit_hook(console_flush);

@@ -127,6 +127,7 @@ void find_signature(const uint8_t signature[4]) {
 }
 
 void open_archive() {
+    memory_exit_code = exit_no_memory_entry;
     archive_slot.path = settings.archive_name;
     take_turn();
     int mode = settings.list_mode ? settings.shared_read_mode : kOpenReadWrite;
@@ -172,6 +173,7 @@ void open_archive() {
         size_t at = name.find_last_of("/:");
         archive_file_name = at == std::string::npos ? name : name.substr(at + 1);
     }
+    memory_exit_code = exit_no_memory_spec;
 }
 
 void load_end_record() {
