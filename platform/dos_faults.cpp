@@ -16,6 +16,7 @@
 //  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
 //  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
 //                                matches fails with EIO.
+//  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
 //  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
 //                                run's lock on the archive.
 #include "platform/dos_faults.h"
@@ -87,6 +88,8 @@ bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAU
 bool fault_open(const char* path) { return last_component_matches("HOARDEX_FAULT_OPEN", path); }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
 
 bool fault_read_directory(const std::string& dir) {
     std::string name = dir;

@@ -21,6 +21,7 @@ bool fault_delete(const char* path);
 bool fault_create_unique();
 unsigned fault_lock_wait(unsigned seconds);
 bool fault_read_directory(const std::string& dir);
+bool fault_commit_directory();
 // Tests only: forgets the bytes counted so far.
 void fault_reset_counts();
 
@@ -36,6 +37,7 @@ inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline bool fault_read_directory(const std::string&) { return false; }
+inline bool fault_commit_directory() { return false; }
 inline void fault_reset_counts() {}
 
 #endif

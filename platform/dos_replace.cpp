@@ -247,6 +247,10 @@ bool dos_rename_new(const char* from, const char* to) {
 
 bool dos_commit_directory(const char* path) {
     layer_enter();
+    if (fault_commit_directory()) {
+        layer_fail(EIO);
+        return false;
+    }
     std::string dir = directory_of(layer_resolve(path));
     int fd = open_for_lock(dir, O_DIRECTORY);
     if (fd < 0) {

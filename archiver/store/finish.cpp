@@ -144,14 +144,9 @@ void copy_back(uint64_t new_size) {
     }
     dos_close(target.handle);
     dos_set_attributes(archive_target.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
-    if (!dos_commit_directory(archive_target.c_str())) {
-        // The archive may not be on the disk yet: the temporary copy stays.
-        dos_close(output_slot.handle);
-        output_slot.handle = -1;
-        error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
-    }
     discard_file(output_slot);
     copy_back_active = false;
+    commit_in_place();
 }
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.

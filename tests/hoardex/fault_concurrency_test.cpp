@@ -293,6 +293,26 @@ TEST(NewArchive, OneThatAnotherProgramMadeMeanwhileIsNeverReplaced) {
     EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "BIG.BIN"}));
 }
 
+// Under -m the stored files are deleted only once the new archive's name is
+// on the disk: a directory that cannot be committed ends the run with exit
+// code 14 and every file kept.
+TEST(Replacing, StoredFilesAreDeletedOnlyOnceTheRenameIsOnTheDisk) {
+    for (const char* args : {"-m ARC B.TXT", "-m NEW B.TXT", "-m -bELSE/ ARC B.TXT"}) {
+        SCOPED_TRACE(args);
+        Workspace w;
+        fs::create_directory(w.path("ELSE"));
+        w.put("A.TXT", text_bytes(3000, 1));
+        ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+        w.put("B.TXT", text_bytes(3000, 2));
+        RunResult r = run_faulty("HOARDEX_FAULT_COMMIT_DIR=1", args, w.dir.path);
+        EXPECT_EQ(r.exit_code, 14) << r.output;
+        EXPECT_NE(r.output.find("write failed (disk full?) on "), std::string::npos) << r.output;
+        EXPECT_TRUE(file_exists(w.path("B.TXT")));
+        for (const std::string& f : w.files()) EXPECT_EQ(f.find('$'), std::string::npos) << f << " left";
+        EXPECT_EQ(names_in(w.path("ELSE")), std::vector<std::string>{});
+    }
+}
+
 // SIGKILL at moments spread over a run: the archive is the old one or the
 // complete new one (a new archive: none, or the complete one), whatever
 // temporary file is left, and the same run done again succeeds.
