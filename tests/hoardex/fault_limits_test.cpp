@@ -106,7 +106,9 @@ TEST(MemoryLimit, EndsTheRunWithAMemoryExitCodeAndNothingLeft) {
 // reported, never taken for an empty one.
 TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
     std::set<int> codes;
-    for (int n = 4; n <= 12; ++n) {
+    // Descriptors inherited from the test runner count too: the limits go up
+    // until a run succeeds whole.
+    for (int n = 4; n <= 64; ++n) {
         SCOPED_TRACE("ulimit -n " + std::to_string(n));
         Workspace w;
         ScratchDir temp;
@@ -115,6 +117,7 @@ TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
         Bytes before = read_file(w.path("ARC.ZIP"));
         for (int i = 0; i < 5; ++i) w.put("F" + std::to_string(i) + ".DAT", text_bytes(5000 + i, 10 + i));
         RunResult r = run_limited("ulimit -n " + std::to_string(n), "-m ARC '*.DAT'", w, temp.path);
+        if (r.exit_code == 127) continue;  // too few to start the program at all
         codes.insert(r.exit_code);
         EXPECT_EQ(r.output.find("nothing to do"), std::string::npos) << r.output;
         ZipArchive z = w.zip("ARC.ZIP");
@@ -137,6 +140,7 @@ TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
         }
         for (const std::string& f : w.files()) EXPECT_EQ(f.find('$'), std::string::npos) << f << " left";
         EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
+        if (r.exit_code == 0 && r.output.find("warning") == std::string::npos) break;
     }
     EXPECT_EQ(codes.count(13), 1u) << "no limit made the directory search fail";
 }
