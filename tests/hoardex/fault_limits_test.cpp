@@ -142,7 +142,11 @@ TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
         EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
         if (r.exit_code == 0 && r.output.find("warning") == std::string::npos) break;
     }
-    EXPECT_EQ(codes.count(13), 1u) << "no limit made the directory search fail";
+    // The sanitizer's own start-up needs descriptors, and fails instead at the
+    // limits that would make the search fail.
+    if (!kSanitized) {
+        EXPECT_EQ(codes.count(13), 1u) << "no limit made the directory search fail";
+    }
 }
 
 TEST(DirectoryReadError, EndsTheRunWithCode13AndChangesNothing) {
