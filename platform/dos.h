@@ -80,6 +80,13 @@ long dos_write(int handle, const void* buffer, size_t count);
 // Seek with origin 0 start, 1 current, 2 end; returns the new position or -1.
 int64_t dos_seek(int handle, int64_t offset, int origin);
 bool dos_close(int handle);
+// Copies up to `count` bytes from the position of `from` to the position of
+// `to` (both advance) without passing them through the caller, and starts
+// writing them to the disk.  Returns the count copied; fewer than asked, or
+// 0, where the kernel can't or won't (another file system, a full disk, a
+// pipe): the caller copies the rest with reads and writes, which report
+// any error.
+long long dos_copy_range(int from, int to, uint64_t count);
 // Flush a file's data to the disk (commit file, DOS 68h).
 bool dos_commit(int handle);
 bool dos_delete(const char* path);
@@ -93,6 +100,10 @@ bool dos_set_attributes(const char* path, uint8_t attributes);
 // File date and time (DOS 5700h / 5701h) through an open handle.
 bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time);
 bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
+// The DOS date and time (local time, fields clamped as dos_set_file_time
+// does) as seconds since 1970-01-01 00:00 UTC; false when the system cannot
+// say.
+bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds);
 
 // Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part
 // (empty, or ending in '/' or ':') followed by a name pattern matched with

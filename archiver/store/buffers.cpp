@@ -7,6 +7,7 @@
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
@@ -167,7 +168,7 @@ void spool_write(const void* memory, size_t count) { buffered_write(spool_buffer
 
 void create_file(FileSlot& slot) {
     int h = dos_create(slot.path.c_str());
-    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
 }
 
@@ -179,7 +180,7 @@ void create_temp(FileSlot& slot) {
         std::memcpy(path, settings.temp_dir.c_str(), n + 1);
         int h = dos_create_unique(path, sizeof path);
         slot.path = path;
-        if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+        if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
         slot.handle = h;
         return;
     }
@@ -203,7 +204,7 @@ void create_exclusive(FileSlot& slot) {
             if (h >= 0) slot.path = path;
         }
     }
-    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
 }
 
@@ -287,4 +288,37 @@ int archive_read_byte() {
     }
     ++archive_position;
     return ahead[ahead_pos++];
+}
+
+uint64_t archive_copy_to_output(uint64_t count) {
+    uint64_t copied = 0;
+    // Whatever was read ahead goes first, through the output buffer.
+    while (copied < count && ahead_pos < ahead_len) {
+        size_t n = ahead_len - ahead_pos;
+        if (n > count - copied) n = static_cast<size_t>(count - copied);
+        out_write(ahead + ahead_pos, n);
+        ahead_pos += n;
+        archive_position += n;
+        copied += n;
+    }
+    if (copied < count) {
+        drop_read_ahead();
+        flush_output();
+        while (copied < count) {
+            long long n = dos_copy_range(archive_slot.handle, output_slot.handle, count - copied);
+            if (n <= 0) break;
+            archive_position += static_cast<uint64_t>(n);
+            copied += static_cast<uint64_t>(n);
+        }
+    }
+    // What the kernel would not copy goes through the copy buffer, whose
+    // reads and writes report any error.
+    while (copied < count) {
+        size_t want = count - copied < copy_size ? static_cast<size_t>(count - copied) : copy_size;
+        size_t got = archive_read(copy_buffer.start, want);
+        if (got == 0) break;
+        out_write(copy_buffer.start, got);
+        copied += got;
+    }
+    return copied;
 }
