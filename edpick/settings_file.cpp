@@ -78,14 +78,14 @@ void load_settings() {
 void save_settings() {
     close_record_file(settings_handle);
     settings_handle = -1;
-    created_by_this_run = false;
-    bool existed = false;
-    int handle = create_record_file(kSettingsFileName, &existed);
-    if (handle < 0) return;  // no message for any file problem
     uint8_t record[kSettingsRecordSize];
     settings_to_record(edition_settings, record);
-    write_record(handle, record, sizeof record);
-    close_record_file(handle);
+    // The record goes into a new file that replaces the old one whole, so a
+    // failing write (a full disk, a size limit) keeps the old file and the
+    // bytes of Dialwise in it.  No message for any file problem.
+    if (!replace_record_file(kSettingsFileName, record, sizeof record) && created_by_this_run)
+        remove_record_file(kSettingsFileName);  // an empty file is no settings file
+    created_by_this_run = false;
 }
 
 void discard_unsaved_settings_file() {

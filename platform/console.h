@@ -102,3 +102,9 @@ bool read_record(int handle, uint8_t* record, size_t size);
 bool write_record(int handle, const uint8_t* record, size_t size);
 void close_record_file(int handle);
 void remove_record_file(const char* name);
+// Makes `name` hold exactly one record: the record is written to a new file
+// beside it, flushed to the disk and renamed over it, so that a failure at
+// any point leaves the old file whole.  The new file keeps the old one's
+// mode, owner and group (where this process may set them); a symbolic link
+// stays a link and its target is replaced.  False when it failed.
+bool replace_record_file(const char* name, const uint8_t* record, size_t size);

@@ -1,9 +1,13 @@
 // Fixed-record files on POSIX: whole records read and written through file
 // descriptors, as a DOS runtime's typed files offer them.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 
@@ -47,3 +51,64 @@ void close_record_file(int handle) {
 }
 
 void remove_record_file(const char* name) { unlink(name); }
+
+namespace {
+
+// The file that `name` leads to through symbolic links (`name` itself when
+// it is no link or the link leads nowhere).
+std::string link_target(const char* name) {
+    std::string current = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char target[PATH_MAX];
+        ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+        if (n <= 0) return current;
+        target[n] = '\0';
+        size_t slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                                 : current.substr(0, slash + 1) + target;
+    }
+    return current;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool replace_record_file(const char* name, const uint8_t* record, size_t size) {
+    std::string target = link_target(name);
+    struct stat old;
+    bool had_old = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".$" + std::to_string(getpid() % 100000) + "-" + std::to_string(attempt);
+        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    mode_t mode = new_file_mode();
+    if (had_old) {
+        mode = old.st_mode & 07777;
+        if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+            mode &= ~static_cast<mode_t>(S_ISGID | 070);  // not the group's: not open to the group we got
+    }
+    bool ok = write_record(fd, record, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
+        std::string dir = target.rfind('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+        return true;
+    }
+    unlink(temp.c_str());
+    return false;
+}

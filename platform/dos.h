@@ -18,7 +18,8 @@
 //    local time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 //  - Ctrl-Break: SIGINT, SIGTERM and SIGHUP only set a flag.  Every call of
 //    this layer looks at the flag (as DOS looks for a break during its calls)
-//    and runs the installed break handler there.
+//    and runs the installed break handler there.  SIGXFSZ (a file size
+//    limit) is ignored: the write fails with EFBIG and reads as a full disk.
 //
 // Nothing else in the archiver talks to the operating system about files,
 // signals or the environment.
@@ -26,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // DOS attribute bits.
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -50,6 +52,7 @@ enum DosError : int {
     dos_access_denied = 5,
     dos_invalid_handle = 6,
     dos_no_more_files = 18,
+    dos_read_fault = 30,
     dos_sharing_violation = 32,
     dos_disk_full = 39,
     dos_file_exists = 80,
@@ -114,7 +117,10 @@ bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds);
 // names.  Only files and directories are reported: not pipes, devices or
 // dangling links, and not a symbolic link to a directory (a search that
 // entered it could loop for ever).  A search that has found nothing has no
-// state to release.
+// state to release.  It ends with dos_file_not_found (find-first) or
+// dos_no_more_files (find-next) when there is nothing (more) to report; any
+// other error means the directory could not be read (dos_access_denied for
+// one this user may not read, dos_too_many_files, dos_read_fault).
 struct DosFindData {
     uint8_t attributes;
     uint16_t time;
@@ -160,10 +166,48 @@ using DosExitHook = void (*)();
 void dos_set_exit_hook(DosExitHook hook);
 
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW,
-// mode 0666 less the umask), resolving the directory part case-insensitively.
+// mode 0600: nobody else can open it while it is written; dos_give_owner
+// gives it its final mode), resolving the directory part case-insensitively.
 // Returns -1 (dos_file_exists) when the name is taken, so that a symbolic
 // link or a left-over file is never written through.
 int dos_create_new(const char* path);
 // True when the handle is a character device such as a terminal (DOS IOCTL
 // 4400h), false for a file or a pipe.
 bool dos_is_device(int handle);
+
+// Runs that change one archive take turns.  dos_lock_archive locks `path`
+// (an existing archive, or the name of one to be made) for the rest of the
+// program; a run that finds it locked waits, calling `on_wait` once, for at
+// most `wait_seconds`.  Locks are released by the system when the program
+// ends in any way, so none outlives its run.
+enum DosLock { dos_lock_taken, dos_lock_timed_out, dos_lock_unavailable };
+using DosWaitNotice = void (*)();
+DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice on_wait);
+// Keeps runs that are starting from loading any archive in the directory of
+// `path` until this program ends, and lets go of the archive's lock (whose
+// descriptor would keep the deleted file's space in use): for a run that
+// deletes the archive and writes it again.
+void dos_hold_directory(const char* path);
+// The file that `path` names once symbolic links are followed (the path
+// itself when it is no link); a dangling link gives the name it points to.
+std::string dos_link_target(const char* path);
+
+// What a replacement of a file must keep of it: mode (with the set-group-ID
+// bit), owner, group, and the number of its names.
+struct DosOwner {
+    bool known = false;
+    unsigned mode = 0;
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned long links = 0;
+};
+bool dos_get_owner(int handle, DosOwner* owner);
+// Gives a file the owner and group of `owner` where this process may, and
+// its mode; without the group, no group permission.  Without `owner` (a new
+// archive) the mode is that of a newly created file, 0666 less the umask.
+void dos_give_owner(int handle, const DosOwner* owner);
+// Renames `from` to `to` only when no file has the name `to`; fails with
+// dos_file_exists when one has.
+bool dos_rename_new(const char* from, const char* to);
+// Commits a rename or deletion in the directory holding `path` to the disk.
+bool dos_commit_directory(const char* path);

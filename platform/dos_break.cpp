@@ -108,6 +108,10 @@ void dos_install_break(DosBreakHandler handler) {
     // DOS handle does, instead of ending the program in the middle of a run
     // with its temporary files left behind.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) makes the write that passes it fail with
+    // EFBIG, which the run reports as a full disk and cleans up after,
+    // instead of ending the program there with its files left behind.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void dos_check_break() { layer_enter(); }

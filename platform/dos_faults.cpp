@@ -19,6 +19,11 @@
 //      so that a test can change files at that moment and let it go on.
 //  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
 //      as N bytes in all have been read from files other than standard input.
+//  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
+//                                matches fails with EIO.
+//  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
+//  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
+//                                run's lock on the archive.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
@@ -100,6 +105,19 @@ bool fault_open(const char* path) {
 }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
+
+bool fault_read_directory(const std::string& dir) {
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return last_component_matches("HOARDEX_FAULT_READ_DIR", name.c_str());
+}
+
+unsigned fault_lock_wait(unsigned seconds) {
+    size_t limit;
+    return limit_of("HOARDEX_FAULT_LOCK_WAIT", &limit) ? static_cast<unsigned>(limit) : seconds;
+}
 
 void fault_reset_counts() {
     bytes_written = 0;

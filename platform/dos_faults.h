@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #ifdef HOARDEX_FAULTS
 
@@ -18,6 +19,9 @@ bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
+unsigned fault_lock_wait(unsigned seconds);
+bool fault_read_directory(const std::string& dir);
+bool fault_commit_directory();
 // Tests only: forgets the bytes counted so far.
 void fault_reset_counts();
 
@@ -31,6 +35,9 @@ inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
+inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
+inline bool fault_read_directory(const std::string&) { return false; }
+inline bool fault_commit_directory() { return false; }
 inline void fault_reset_counts() {}
 
 #endif

@@ -98,7 +98,7 @@ int dos_create_new(const char* path) {
         layer_fail_dos(dos_file_exists);
         return -1;
     }
-    return open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    return open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 bool dos_close(int handle) {

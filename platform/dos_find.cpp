@@ -16,6 +16,10 @@
 // directory, so other things (pipes, devices, sockets, dangling links) are
 // never reported, and neither is a symbolic link to a directory: entering
 // one could lead the search round a loop for ever.
+//
+// A directory that cannot be read (too many open files, a read error, no
+// permission) is no empty directory: the search fails with that reason, so
+// that the caller never takes it for "nothing found".
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "archiver/select/wildcard.h"
+#include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
 
 namespace {
@@ -42,14 +47,37 @@ struct FindState {
     size_t next;
 };
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent* e = readdir(d)) names.push_back(e->d_name);
+// Records why a directory could not be read: a read error is a read fault,
+// anything else as the error tables say (too many open files, no access).
+void directory_failed(int error_number) {
+    if (error_number == EIO)
+        layer_fail_dos(dos_read_fault);
+    else
+        layer_fail(error_number);
+}
+
+// The names in `dir`; false (the error recorded) when it cannot be read whole.
+bool names_in(const std::string& dir, std::vector<std::string>* names) {
+    DIR* d = fault_read_directory(dir) ? nullptr : opendir(dir.c_str());
+    if (!d && fault_read_directory(dir)) errno = EIO;
+    if (!d) {
+        directory_failed(errno);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e) break;
+        names->push_back(e->d_name);
+    }
+    int error_number = errno;
     closedir(d);
-    std::sort(names.begin(), names.end());  // byte order: char_traits compares as unsigned
-    return names;
+    if (error_number != 0) {
+        directory_failed(error_number);
+        return false;
+    }
+    std::sort(names->begin(), names->end());  // byte order: char_traits compares as unsigned
+    return true;
 }
 
 // The entry `name` of `dir` as DOS would list it; false when it is not
@@ -107,8 +135,10 @@ bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* fo
         return false;
     }
     uint8_t selectable = kAttrHidden | kAttrSystem | kAttrDirectory;
+    std::vector<std::string> names;
+    if (!names_in(dir.empty() ? "." : dir, &names)) return false;
     auto* state = new FindState{{}, 0};
-    for (const std::string& name : names_in(dir.empty() ? "." : dir)) {
+    for (const std::string& name : names) {
         std::string upper = layer_upper(name);
         if (upper.compare(0, name_prefix.size(), name_prefix) != 0 || upper.size() == name_prefix.size()) continue;
         std::string reported = upper.substr(name_prefix.size());

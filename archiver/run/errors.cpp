@@ -3,6 +3,7 @@
 #include "archiver/run/errors.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "archiver/run/console_out.h"
 #include "archiver/store/buffers.h"
@@ -34,6 +35,13 @@ void* alloc_or_exit(size_t size, int code) {
     return p;
 }
 
+int memory_exit_code = exit_no_memory_spec;
+
+void out_of_memory() {
+    std::set_new_handler(nullptr);  // a failure while reporting is not reported again
+    error_exit_plain(msg_no_memory, memory_exit_code);
+}
+
 void usage_exit() {
     show_display_block(closing_text);
     dos_exit(exit_usage);
@@ -51,10 +59,9 @@ void show_info() {
 
 int clean_up_files() {
     if (copy_back_active) return 1;
-    if (archive_is_new)
-        discard_file(archive_slot);
-    else
-        discard_file(output_slot);
+    // The new archive, also one that did not exist before, is written under
+    // a temporary name: the archive itself is never the run's to delete.
+    discard_file(output_slot);
     discard_file(spool_slot);
     discard_file(intermediate_slot);
     discard_file(aside_slot);

@@ -31,6 +31,12 @@ enum ExitCode : int {
 [[noreturn]] void error_exit_named(const char* message, const char* subject, int code);
 [[noreturn]] void error_exit_plain(const char* message, int code);
 void* alloc_or_exit(size_t size, int code);
+// The exit code that names what is being built when an allocation made by
+// the standard library (a name, a path, a directory's listing) fails: the
+// stage of the run sets it.  out_of_memory, the new-handler, ends the run
+// with it.
+extern int memory_exit_code;
+[[noreturn]] void out_of_memory();
 [[noreturn]] void show_usage();
 [[noreturn]] void show_info();
 [[noreturn]] void usage_exit();

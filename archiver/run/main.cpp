@@ -1,4 +1,5 @@
 // hoardex: start-up and the order of the run.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
+    std::set_new_handler(out_of_memory);  // the standard library's allocations end the run as ours do
     unscramble_first_block();
     dos_install_break(on_break);
     dos_set_exit_hook(console_flush);
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
 
     parse_options(args);
     process_arguments(args);
+    memory_exit_code = exit_no_memory_buffers;
     uint32_t loaded = update_pass();
     finish_archive();
     if (settings.move_mode || settings.archive_bit_mode) post_process(loaded);

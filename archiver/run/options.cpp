@@ -240,11 +240,13 @@ void process_arguments(std::vector<std::string>& args) {
     if (!settings.delete_mode) {
         if (entry_table.slots) sort_table(entry_table.slots, entry_table.slots + entry_table.count, compare_by_name);
         restore_spec_order();
+        memory_exit_code = exit_no_memory_new_file;
         for (SpecRecord* spec = spec_list; spec; spec = spec->next) {
             uint32_t found_before = scan_found_count;
             scan_directory(split_spec(spec->text));
             if (scan_found_count == found_before) warn_nothing_found(spec->text);
         }
+        memory_exit_code = exit_no_memory_spec;
         if (replace_count == 0 && new_file_count == 0) {
             if (settings.move_mode) {
                 if (settings.comment_mode)

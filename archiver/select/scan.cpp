@@ -101,6 +101,26 @@ bool later_than_entry(const DosFindData& found, const EntryRecord* e) {
     return found.date > date || (found.date == date && found.time > time);
 }
 
+// A directory search that failed for another reason than finding nothing:
+// a directory that cannot be read ends the run (taken for an empty one it
+// would read as "nothing to do", or under -m as success with nothing
+// stored); one that this user may not read is left out with a warning.
+void check_search(const std::string& dir, bool warn) {
+    DosError why = dos_last_error();
+    if (why == dos_file_not_found || why == dos_no_more_files || why == dos_path_not_found) return;
+    const char* shown = dir.empty() ? "." : dir.c_str();
+    if (why == dos_access_denied) {
+        if (!warn) return;
+        put_warning_heading();
+        put_text(msg_cannot_search);
+        put_text(shown);
+        put_text(msg_access_denied);
+        end_line();
+        return;
+    }
+    error_exit(msg_cannot_search, shown, why == dos_too_many_files ? msg_reason_too_many : msg_read_fault, exit_cannot_open);
+}
+
 }  // namespace
 
 void add_dir(DirRecord* record) {
@@ -208,6 +228,8 @@ void scan_directory(const std::string& dir) {
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;
         } while (dos_find_next(&found));
+    } else {
+        check_search(dir, true);
     }
     if (any_taken && d != -1) {
         ++next_dir_id;
@@ -220,5 +242,7 @@ void scan_directory(const std::string& dir) {
         do {
             if ((found.attributes & kAttrDirectory) && found.name[0] != '.') scan_directory(dir + found.name + "/");
         } while (dos_find_next(&found));
+    } else {
+        check_search(dir, false);
     }
 }

@@ -2,9 +2,12 @@
 // comment-only update.
 //
 // The new archive takes the old one's name only when it is complete and on
-// the disk: it is flushed and committed, then renamed over the old archive,
-// which replaces it atomically.  An error or Ctrl-Break at any moment leaves
-// either the complete old archive or the complete new one.
+// the disk: it is flushed and committed, given the old archive's owner,
+// group and mode, then renamed over the old archive, which replaces it
+// atomically, and the directory is committed.  A new archive is built the
+// same way and takes a name that is still free only.  An error, Ctrl-Break
+// or SIGKILL at any moment leaves either the complete old archive (or no
+// archive) or the complete new one; at worst a temporary file stays.
 #include "archiver/store/finish.h"
 
 #include <cstdlib>
@@ -21,10 +24,6 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-namespace {
-
-// The name of a temporary file beside `path`: its extension replaced by the
-// temporary extension.
 std::string temp_name_for(const std::string& path) {
     std::string name = path;
     size_t dot = name.rfind('.');
@@ -33,27 +32,49 @@ std::string temp_name_for(const std::string& path) {
     return name + msg_temp_extension;
 }
 
+namespace {
+
+// The old archive's owner, group and mode for its successor; none for a new
+// archive, which gets the mode of any new file.
+const DosOwner* kept_owner() { return archive_is_new || !archive_owner.known ? nullptr : &archive_owner; }
+
 // Creates a fresh file beside the archive for a complete copy that is then
 // renamed into place; exits with code 1 when it can't be made.
 void create_beside(FileSlot& slot) {
-    slot.path = temp_name_for(settings.archive_name);
+    slot.path = temp_name_for(archive_target);
     create_exclusive(slot);
 }
 
-// Flushes a finished file to the disk, gives it the archive's attributes and
-// renames it over the archive while it is still open (so the clean-up would
-// still remove it until the rename has happened); then closes it.
+// The rename (or the copy) is on the disk before anything may rely on it:
+// under -m the stored files are deleted next.
+void commit_in_place() {
+    if (!dos_commit_directory(archive_target.c_str()))
+        error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
+}
+
+// Flushes a finished file to the disk, gives it the old archive's owner,
+// mode and attributes and renames it over the archive while it is still
+// open (so the clean-up would still remove it until the rename has
+// happened); then closes it.  A new archive takes a name that is still free
+// only: one that another program made meanwhile is never replaced.
 void put_in_place(FileSlot& slot) {
     if (!dos_commit(slot.handle)) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
+    dos_give_owner(slot.handle, kept_owner());
     if (!archive_is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
-    if (!dos_rename(slot.path.c_str(), settings.archive_name.c_str())) {
+    bool placed = archive_is_new ? dos_rename_new(slot.path.c_str(), archive_target.c_str())
+                                 : dos_rename(slot.path.c_str(), archive_target.c_str());
+    if (!placed) {
+        if (archive_is_new && dos_last_error() == dos_file_exists)
+            error_exit(msg_cannot_create, settings.archive_name.c_str(), msg_made_meanwhile, exit_cannot_create);
         dos_close(slot.handle);
         slot.handle = -1;  // the complete new archive stays under its temporary name
         error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
     }
     int handle = slot.handle;
     slot.handle = -1;
+    archive_is_new = false;
     dos_close(handle);
+    commit_in_place();
 }
 
 // Copies the whole of `from` into `to` through output_buffer; false when a
@@ -72,7 +93,7 @@ bool copy_whole(FileSlot& from, FileSlot& to) {
 // a nearly full floppy.  Either way Ctrl-Break waits until the copy is done,
 // and a failure keeps the temporary archive and names it.
 void copy_back(uint64_t new_size) {
-    uint64_t free_space = dos_disk_free(settings.archive_name.c_str());
+    uint64_t free_space = dos_disk_free(archive_target.c_str());
     if (new_size > free_space + archive_size) {
         discard_file(output_slot);
         error_exit_named(msg_no_room_archive, settings.archive_name.c_str(), exit_write_failed);
@@ -81,7 +102,7 @@ void copy_back(uint64_t new_size) {
     copy_back_active = true;
     bool beside = new_size <= free_space;
     if (beside) {
-        target.path = temp_name_for(settings.archive_name);
+        target.path = temp_name_for(archive_target);
         target.handle = dos_create_new(target.path.c_str());
         if (target.handle < 0 && dos_last_error() == dos_file_exists) {
             copy_back_active = false;
@@ -89,9 +110,11 @@ void copy_back(uint64_t new_size) {
             copy_back_active = true;
         }
     } else {
-        if (!dos_delete(settings.archive_name.c_str()))
+        // Runs that start meanwhile must not load the archive half copied.
+        dos_hold_directory(archive_target.c_str());
+        if (!dos_delete(archive_target.c_str()))
             error_exit_named(msg_cannot_delete_old, settings.archive_name.c_str(), exit_cannot_create);
-        target.path = settings.archive_name;
+        target.path = archive_target;
         target.handle = dos_create(target.path.c_str());
     }
     if (target.handle < 0) {
@@ -111,8 +134,9 @@ void copy_back(uint64_t new_size) {
     }
     if (settings.date_archive) dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                  static_cast<uint16_t>(latest_date_time));
+    dos_give_owner(target.handle, kept_owner());
     if (beside) {
-        if (!dos_rename(target.path.c_str(), settings.archive_name.c_str())) {
+        if (!dos_rename(target.path.c_str(), archive_target.c_str())) {
             dos_close(target.handle);
             dos_delete(target.path.c_str());
             dos_close(output_slot.handle);
@@ -121,9 +145,10 @@ void copy_back(uint64_t new_size) {
         }
     }
     dos_close(target.handle);
+    dos_set_attributes(archive_target.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
     discard_file(output_slot);
-    dos_set_attributes(settings.archive_name.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
     copy_back_active = false;
+    commit_in_place();
 }
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
@@ -148,19 +173,9 @@ void finish_archive() {
     int64_t new_size = seek_handle(output_slot.handle, 0, 2);
     if (new_size < 0) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
 
-    if (archive_is_new) {
-        // The archive itself was written; it is complete once it is on the disk.
-        if (!dos_commit(output_slot.handle)) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
-        int handle = output_slot.handle;
-        output_slot.handle = -1;
-        archive_slot.handle = -1;
-        archive_is_new = false;
-        close_output(handle);
-        return;
-    }
     close_handle(archive_slot.handle);
     archive_slot.handle = -1;
-    if (!settings.temp_archive_dir_given) {
+    if (archive_is_new || !settings.temp_archive_dir_given) {
         if (settings.date_archive) dos_set_file_time(output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                      static_cast<uint16_t>(latest_date_time));
         put_in_place(output_slot);
@@ -199,15 +214,12 @@ void update_comment_in_place() {
     read_comment();
     size_t record_size = kEndRecordSize + end16(kEndCommentLength);
     if (archive_is_new) {
-        write_checked(archive_slot, end_record.bytes, record_size);
-        if (!dos_commit(archive_slot.handle)) error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-        int handle = archive_slot.handle;
-        archive_slot.handle = -1;
-        archive_is_new = false;
-        dos_close(handle);
+        create_beside(output_slot);
+        write_checked(output_slot, end_record.bytes, record_size);
+        put_in_place(output_slot);
         return;
     }
-    uint64_t free_space = dos_disk_free(settings.archive_name.c_str());
+    uint64_t free_space = dos_disk_free(archive_target.c_str());
     uint16_t new_length = end16(kEndCommentLength);
     if (new_length > old_length && uint64_t{new_length} - old_length > free_space)
         error_exit_plain(msg_no_room_comment, exit_write_failed);

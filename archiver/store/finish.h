@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void finish_archive();
 void read_comment();
 void update_comment_in_place();
 void close_output(int handle);
+// The name of a temporary file beside `path`: its extension replaced by the
+// temporary extension.
+std::string temp_name_for(const std::string& path);

@@ -14,8 +14,10 @@
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/finish.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"
@@ -25,6 +27,8 @@ int archive_attributes = 0;
 uint64_t archive_size = 0;
 uint64_t end_record_offset = 0;
 std::string archive_file_name;
+std::string archive_target;
+DosOwner archive_owner;
 uint64_t archive_shift = 0;
 
 namespace {
@@ -73,6 +77,39 @@ int next_match(const uint8_t signature[4], int matched, uint8_t byte) {
         if (fits) return k;
     }
     return 0;
+}
+
+// How long a run waits for another run on the same archive to end.
+constexpr unsigned kLockWaitSeconds = 300;
+
+void tell_waiting() {
+    end_line();
+    put_text(msg_program_name);
+    put_text(msg_lock_wait);
+    put_line(archive_name());
+    console_flush();
+}
+
+// Runs that change the archive take turns, from loading it until they end;
+// a listing reads a whole archive at any moment and needs no turn.
+void take_turn() {
+    archive_target = settings.list_mode ? settings.archive_name : dos_link_target(archive_name());
+    if (settings.list_mode) return;
+    if (dos_lock_archive(archive_target.c_str(), kLockWaitSeconds, tell_waiting) == dos_lock_timed_out)
+        error_exit(msg_cannot_open, archive_name(), msg_in_use, exit_access_denied);
+}
+
+// Ends the run with code 1 when no file can be made beside the archive's
+// name, before anything else is done.
+void probe_directory() {
+    std::string probe = temp_name_for(archive_target);
+    int h = dos_create_new(probe.c_str());
+    if (h < 0) {
+        if (dos_last_error() == dos_file_exists) return;  // a unique name is found later
+        error_exit(msg_cannot_create, archive_name(), failure_reason(), exit_cannot_create);
+    }
+    dos_close(h);
+    dos_delete(probe.c_str());
 }
 
 // Reads `count` bytes at `position`; false when the file holds fewer.
@@ -230,7 +267,9 @@ void find_signature(const uint8_t signature[4]) {
 }
 
 void open_archive() {
+    memory_exit_code = exit_no_memory_entry;
     archive_slot.path = settings.archive_name;
+    take_turn();
     int mode = settings.list_mode ? settings.shared_read_mode : kOpenReadWrite;
     int handle = dos_open(archive_name(), mode);
     if (handle < 0) {
@@ -239,7 +278,10 @@ void open_archive() {
             error_exit(msg_cannot_open, archive_name(), msg_access_denied, exit_access_denied);
         constexpr uint16_t kNeedsArchive = kOptD | kOptF | kOptV;
         if (settings.option_mask & kNeedsArchive) error_exit_named(msg_archive_missing, archive_name(), exit_cannot_open);
-        create_file(archive_slot);
+        // A new archive is built under a temporary name beside its final
+        // one, which it takes only when it is complete.  Whether a file can
+        // be made there at all is known now.
+        probe_directory();
         archive_is_new = true;
         make_empty_end_record();
         end_line();
@@ -248,6 +290,11 @@ void open_archive() {
     } else {
         archive_slot.handle = handle;
         archive_position = 0;
+        // Writing the new archive in place of a file with other names would
+        // need the old one overwritten; renaming it into place would leave
+        // the other names with the old archive.  Neither is sound.
+        if (dos_get_owner(handle, &archive_owner) && archive_owner.links > 1 && !settings.list_mode)
+            error_exit(msg_cannot_update, archive_name(), msg_hard_links, exit_access_denied);
         archive_attributes = dos_get_attributes(archive_name());
         if (archive_attributes < 0) archive_attributes = 0;
         end_line();
@@ -267,6 +314,7 @@ void open_archive() {
         size_t at = name.find_last_of("/:");
         archive_file_name = at == std::string::npos ? name : name.substr(at + 1);
     }
+    memory_exit_code = exit_no_memory_spec;
 }
 
 void load_end_record() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos.h"
+
 extern bool archive_is_new;
 extern int archive_attributes;
 extern uint64_t archive_size;
@@ -13,6 +15,11 @@ extern std::string archive_file_name;  // the bare name as the directory lists i
 // Bytes in front of the archive that its offsets leave out (a stub put in
 // front without adjusting them); the loaded entries' offsets include them.
 extern uint64_t archive_shift;
+// The file the archive's name leads to once symbolic links are followed: the
+// new archive is built beside it and takes its name, so a link stays a link.
+extern std::string archive_target;
+// The old archive's mode, owner and group, which the new archive keeps.
+extern DosOwner archive_owner;
 
 void open_archive();
 void load_end_record();

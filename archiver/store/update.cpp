@@ -13,6 +13,7 @@
 #include "archiver/select/sort.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/extra_times.h"
+#include "archiver/store/finish.h"
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "messages.h"
@@ -80,15 +81,11 @@ void check_entry_count(uint32_t loaded) {
 }
 
 void open_output() {
-    if (archive_is_new) {
-        output_slot = archive_slot;
-        return;
-    }
-    std::string path = settings.temp_archive_dir_given ? settings.temp_archive_dir + archive_file_name : settings.archive_name;
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-    output_slot.path = path + msg_temp_extension;
+    // A new archive is built beside its name, an update beside the old
+    // archive or in the -b directory.
+    bool elsewhere = settings.temp_archive_dir_given && !archive_is_new;
+    std::string path = elsewhere ? settings.temp_archive_dir + archive_file_name : archive_target;
+    output_slot.path = temp_name_for(path);
     create_exclusive(output_slot);
 }
 

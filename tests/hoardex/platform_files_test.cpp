@@ -44,10 +44,19 @@ TEST(PlatformCreate, NewFilesGetMode0666LessTheUmask) {
     ASSERT_GT(h, 2);
     dos_close(h);
     EXPECT_EQ(stat_of(dir.file("made")).st_mode & 0777, 0640u);
-    h = dos_create_new(dir.file("fresh").c_str());
+}
+
+// A copy of an archive being written is nobody else's to open, whatever the
+// umask; it gets its final mode when it is complete.
+TEST(PlatformCreate, ExclusiveCopiesArePrivateUntilGivenTheirMode) {
+    ScratchDir dir;
+    ScopedUmask mask(0);
+    int h = dos_create_new(dir.file("fresh").c_str());
     ASSERT_GT(h, 2);
+    EXPECT_EQ(stat_of(dir.file("fresh")).st_mode & 0777, 0600u);
+    dos_give_owner(h, nullptr);
     dos_close(h);
-    EXPECT_EQ(stat_of(dir.file("fresh")).st_mode & 0777, 0640u);
+    EXPECT_EQ(stat_of(dir.file("fresh")).st_mode & 0777, 0666u);
 }
 
 TEST(PlatformCreateUnique, MakesAPrivateFileWithAnEightCharacterName) {

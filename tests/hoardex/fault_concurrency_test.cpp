@@ -1,0 +1,420 @@
+// Runs that share an archive.  Two and four runs started at the same moment
+// add their own files to one archive, or create the same new archive, with
+// and without -m: afterwards the archive holds every file of every run, each
+// decoded to its exact bytes, no file is deleted that is not in it, and
+// nothing else is left.  A run that finds the archive taken waits with a
+// one-line message, or past its bounded wait refuses with exit code 15,
+// leaving everything as it was.  A run killed with SIGKILL at any moment
+// leaves the old archive or the complete new one, never a damaged one, and
+// the next run is not hindered by what it left.  A new archive is never put
+// over one that another program made meanwhile.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = kSanitized ? 2 : 8;
+
+// Starts hoardex (or the fault build with `env`, "NAME=VALUE" items) in
+// `dir` with its output going to `log`; every run waits on `gate` until the
+// caller closes the pipe's other end, so that all start at once.
+pid_t start_run(const std::string& dir, const std::vector<std::string>& args, const std::string& log, int gate,
+                int gate_write = -1, const std::vector<std::string>& env = {}) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (gate_write >= 0) close(gate_write);
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (gate >= 0) {
+        char c;
+        while (read(gate, &c, 1) > 0) {
+        }
+        close(gate);
+    }
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string program = env.empty() ? HOARDEX_BIN : HOARDEX_FAULTY_BIN;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(98);
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+std::string read_text(const std::string& path) {
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Each run's files: name -> content.
+using Files = std::map<std::string, Bytes>;
+
+Files files_of_run(int run, int round) {
+    Files files;
+    for (int j = 0; j < 3; ++j) {
+        std::string name = "R" + std::to_string(run) + "F" + std::to_string(j) + ".TXT";
+        uint32_t seed = static_cast<uint32_t>(round * 100 + run * 10 + j);
+        files[name] = j == 2 ? random_bytes(3000 + 500 * run, seed) : text_bytes(4000 + 3000 * j + 700 * run, seed);
+    }
+    return files;
+}
+
+// The archive's entries decoded by the test decoders: name -> content.
+Files contents_of(const std::string& path, std::string* problem) {
+    Files out;
+    ZipArchive z = read_zip_file(path);
+    if (!z.ok) {
+        *problem = "archive unreadable: " + z.error;
+        return out;
+    }
+    for (const ZipEntry& e : z.entries) {
+        DecodedEntry d = decode_entry(e);
+        if (!d.ok) *problem = e.name + ": " + d.error;
+        out[e.name] = d.content;
+    }
+    return out;
+}
+
+struct Race {
+    int runs;
+    bool move;
+    bool new_archive;
+};
+
+std::string race_name(const Race& r) {
+    return std::to_string(r.runs) + " runs" + (r.move ? " with -m" : "") + (r.new_archive ? ", new archive" : "");
+}
+
+// One round: `runs` runs at once, each adding its files; the outcome checked.
+void race_round(const Race& race, int round, int* waits) {
+    Workspace w;
+    Files expected;
+    if (!race.new_archive) {
+        w.put("BASE.TXT", text_bytes(5000, static_cast<uint32_t>(round)));
+        ASSERT_EQ(w.run("ARC BASE.TXT").exit_code, 0);
+        expected["BASE.TXT"] = read_file(w.path("BASE.TXT"));
+        fs::remove(w.path("BASE.TXT"));
+    }
+    std::vector<Files> per_run;
+    for (int k = 0; k < race.runs; ++k) {
+        per_run.push_back(files_of_run(k, round));
+        for (const auto& [name, data] : per_run.back()) {
+            w.put(name, data);
+            expected[name] = data;
+        }
+    }
+    ScratchDir logs;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> pids;
+    for (int k = 0; k < race.runs; ++k) {
+        std::vector<std::string> args;
+        if (race.move) args.push_back("-m");
+        args.push_back("ARC");
+        args.push_back("R" + std::to_string(k) + "F*.TXT");
+        pids.push_back(start_run(w.dir.path, args, logs.file("run" + std::to_string(k)), gate[0], gate[1]));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (int k = 0; k < race.runs; ++k) {
+        int status = 0;
+        waitpid(pids[k], &status, 0);
+        std::string log = read_text(logs.file("run" + std::to_string(k)));
+        EXPECT_EQ(exit_code_of(status), 0) << race_name(race) << ", round " << round << ", run " << k << ":\n" << log;
+        if (log.find("waiting for another run") != std::string::npos) ++*waits;
+    }
+    std::string problem;
+    Files in_archive = contents_of(w.path("ARC.ZIP"), &problem);
+    EXPECT_EQ(problem, "") << race_name(race) << ", round " << round;
+    // Nothing lost: every file of every run is in the archive, byte for byte.
+    for (const auto& [name, data] : expected) {
+        auto it = in_archive.find(name);
+        if (it == in_archive.end()) {
+            ADD_FAILURE() << race_name(race) << ", round " << round << ": " << name << " is not in the archive"
+                          << (file_exists(w.path(name)) ? "" : " and was deleted");
+            continue;
+        }
+        EXPECT_TRUE(it->second == data) << name << " has other bytes";
+    }
+    EXPECT_EQ(in_archive.size(), expected.size());
+    // Nothing left: the archive, and the files unless they were moved.
+    std::vector<std::string> left = w.files();
+    std::vector<std::string> wanted = {"ARC.ZIP"};
+    if (!race.move)
+        for (const auto& files : per_run)
+            for (const auto& [name, data] : files) wanted.push_back(name);
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(left, wanted) << race_name(race) << ", round " << round;
+    if (round == 0 && race.runs == 4) {
+        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    }
+}
+
+class Sharing : public ::testing::TestWithParam<Race> {};
+
+TEST_P(Sharing, RunsStartedTogetherLoseNothing) {
+    int waits = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        race_round(GetParam(), round, &waits);
+        if (HasFailure()) break;
+    }
+    std::cout << "[ figures  ] " << race_name(GetParam()) << ": " << kRounds << " rounds, " << waits
+              << " runs waited for another\n";
+}
+
+const Race kRaces[] = {
+    {2, false, false}, {2, true, false}, {4, false, false}, {4, true, false},
+    {2, false, true},  {2, true, true},  {4, false, true},  {4, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Races, Sharing, ::testing::ValuesIn(kRaces), [](const auto& info) {
+    const Race& r = info.param;
+    return std::to_string(r.runs) + "Runs" + (r.move ? "Moving" : "Adding") + (r.new_archive ? "ToANewArchive" : "");
+});
+
+// Another run's hold on the archive, as hoardex takes it.
+struct HeldArchive {
+    int fd;
+    explicit HeldArchive(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~HeldArchive() { release(); }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+TEST(SharingWait, ARunWaitsForTheArchiveWithAOneLineMessage) {
+    Workspace w;
+    w.put("A.TXT", text_bytes(3000, 1));
+    ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+    w.put("B.TXT", text_bytes(3000, 2));
+    auto holder = std::make_unique<HeldArchive>(w.path("ARC.ZIP"));
+    ScratchDir logs;
+    pid_t pid = start_run(w.dir.path, {"ARC", "B.TXT"}, logs.file("log"), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run did not wait";
+    holder.reset();
+    waitpid(pid, &status, 0);
+    std::string log = read_text(logs.file("log"));
+    EXPECT_EQ(exit_code_of(status), 0) << log;
+    EXPECT_NE(log.find("hoardex: waiting for another run to finish with ARC.ZIP\n"), std::string::npos) << log;
+    EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST(SharingWait, PastTheBoundedWaitTheRunRefusesWithCode15) {
+    Workspace w;
+    w.put("A.TXT", text_bytes(3000, 1));
+    ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+    Bytes before = read_file(w.path("ARC.ZIP"));
+    w.put("B.TXT", text_bytes(3000, 2));
+    HeldArchive holder(w.path("ARC.ZIP"));
+    for (const char* options : {"", "-m ", "-d ", "-z "}) {
+        SCOPED_TRACE(options);
+        std::string args = std::string(options) + "ARC " + (std::string(options) == "-d " ? "A.TXT" : "B.TXT");
+        RunResult r = run_faulty("HOARDEX_FAULT_LOCK_WAIT=1", args, w.dir.path, "new comment\n");
+        EXPECT_EQ(r.exit_code, 15) << r.output;
+        EXPECT_NE(r.output.find("waiting for another run to finish with ARC.ZIP"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("cannot open ARC.ZIP (in use by another run for too long)"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"A.TXT", "ARC.ZIP", "B.TXT"}));
+    }
+    // A listing reads the archive whole at any moment: it does not wait.
+    RunResult r = w.run("-v ARC");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("waiting"), std::string::npos) << r.output;
+}
+
+// A run creating a new archive keeps other runs from making the same one:
+// the second waits, then adds to what the first made.
+TEST(SharingWait, TheSecondRunOnANewArchiveAddsToWhatTheFirstMade) {
+    Workspace w;
+    w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 5));
+    w.put("SMALL.TXT", text_bytes(2000, 6));
+    ScratchDir logs;
+    pid_t first = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("first"), -1);
+    // The second starts while the first is building its archive.
+    for (int i = 0; i < 2000 && !file_exists(w.path("ARC.$$$")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RunResult second = w.run("ARC SMALL.TXT");
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(exit_code_of(status), 0) << read_text(logs.file("first"));
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"BIG.BIN", "SMALL.TXT"}));
+}
+
+// Another program (not a run of hoardex, so it takes no turn) makes the
+// archive while a new one is built: the run does not replace it.
+TEST(NewArchive, OneThatAnotherProgramMadeMeanwhileIsNeverReplaced) {
+    Workspace w;
+    w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 7));
+    ScratchDir logs;
+    pid_t pid = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("log"), -1);
+    bool seen = false;
+    for (int i = 0; i < 5000 && !(seen = file_exists(w.path("ARC.$$$"))); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(seen) << "the new archive was not built under a temporary name";
+    Bytes theirs = text_bytes(100, 8);
+    w.put("ARC.ZIP", theirs);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string log = read_text(logs.file("log"));
+    EXPECT_EQ(exit_code_of(status), 1) << log;
+    EXPECT_NE(log.find("cannot create ARC.ZIP (another program made it meanwhile; nothing was changed)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(w.path("ARC.ZIP")), theirs);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "BIG.BIN"}));
+}
+
+// Under -m the stored files are deleted only once the new archive's name is
+// on the disk: a directory that cannot be committed ends the run with exit
+// code 14 and every file kept.
+TEST(Replacing, StoredFilesAreDeletedOnlyOnceTheRenameIsOnTheDisk) {
+    for (const char* args : {"-m ARC B.TXT", "-m NEW B.TXT", "-m -bELSE/ ARC B.TXT"}) {
+        SCOPED_TRACE(args);
+        Workspace w;
+        fs::create_directory(w.path("ELSE"));
+        w.put("A.TXT", text_bytes(3000, 1));
+        ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+        w.put("B.TXT", text_bytes(3000, 2));
+        RunResult r = run_faulty("HOARDEX_FAULT_COMMIT_DIR=1", args, w.dir.path);
+        EXPECT_EQ(r.exit_code, 14) << r.output;
+        EXPECT_NE(r.output.find("write failed (disk full?) on "), std::string::npos) << r.output;
+        EXPECT_TRUE(file_exists(w.path("B.TXT")));
+        for (const std::string& f : w.files()) EXPECT_EQ(f.find('$'), std::string::npos) << f << " left";
+        EXPECT_EQ(names_in(w.path("ELSE")), std::vector<std::string>{});
+    }
+}
+
+// SIGKILL at moments spread over a run: the archive is the old one or the
+// complete new one (a new archive: none, or the complete one), whatever
+// temporary file is left, and the same run done again succeeds.
+struct KillCase {
+    const char* name;
+    bool new_archive;
+    const char* args;
+};
+
+TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
+    const KillCase cases[] = {
+        {"new archive", true, "ARC *.DAT"},
+        {"update", false, "ARC *.DAT"},
+        {"update with -m", false, "-m ARC *.DAT"},
+        {"update with -b", false, "-bTMPB/ ARC *.DAT"},
+    };
+    const int moments = kSanitized ? 4 : 12;
+    int runs = 0, kept = 0, completed = 0, left_temp = 0;
+    for (const KillCase& c : cases) {
+        // A clean run's duration gives the moments.
+        auto make = [&](Workspace& w) {
+            fs::create_directory(w.path("TMPB"));
+            for (int i = 0; i < 3; ++i)
+                w.put("F" + std::to_string(i) + ".DAT",
+                      i == 1 ? random_bytes(kSanitized ? 300000 : 1500000, 9) : text_bytes(kSanitized ? 200000 : 900000, 10 + i));
+            if (!c.new_archive) {
+                w.put("OLD.TXT", text_bytes(20000, 3));
+                EXPECT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+            }
+        };
+        double clean_seconds;
+        {
+            Workspace w;
+            make(w);
+            auto t0 = std::chrono::steady_clock::now();
+            ASSERT_EQ(w.run(c.args).exit_code, 0);
+            clean_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        for (int m = 0; m < moments; ++m) {
+            SCOPED_TRACE(std::string(c.name) + ", moment " + std::to_string(m));
+            Workspace w;
+            make(w);
+            Bytes before = c.new_archive ? Bytes() : read_file(w.path("ARC.ZIP"));
+            std::vector<std::string> args;
+            std::string a = c.args;
+            for (size_t p = 0; p < a.size();) {
+                size_t q = a.find(' ', p);
+                if (q == std::string::npos) q = a.size();
+                args.push_back(a.substr(p, q - p));
+                p = q + 1;
+            }
+            ScratchDir logs;
+            pid_t pid = start_run(w.dir.path, args, logs.file("log"), -1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(clean_seconds * 1.2 * m / moments));
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ++runs;
+            if (file_exists(w.path("ARC.ZIP"))) {
+                Bytes now = read_file(w.path("ARC.ZIP"));
+                if (!c.new_archive && now == before) {
+                    ++kept;
+                } else {
+                    std::string problem;
+                    Files in = contents_of(w.path("ARC.ZIP"), &problem);
+                    EXPECT_EQ(problem, "");
+                    // The complete new archive: every file in it.
+                    EXPECT_EQ(in.size(), c.new_archive ? 3u : 4u) << "a damaged or partial archive";
+                    for (const auto& [name, data] : in) {
+                        if (file_exists(w.path(name))) {
+                            EXPECT_TRUE(read_file(w.path(name)) == data) << name;
+                        }
+                    }
+                    ++completed;
+                }
+            } else {
+                EXPECT_TRUE(c.new_archive) << "the archive is gone";
+                ++kept;
+            }
+            // Every file is either on the disk or in the archive.
+            for (int i = 0; i < 3; ++i) {
+                std::string name = "F" + std::to_string(i) + ".DAT";
+                if (file_exists(w.path(name))) continue;
+                ZipArchive z = w.zip("ARC.ZIP");
+                EXPECT_NE(find_zip_entry(z, name), nullptr) << name << " deleted and not in the archive";
+            }
+            std::vector<std::string> all = w.files();
+            for (const std::string& f : all)
+                if (f.find('$') != std::string::npos) ++left_temp;
+            // What the killed run left does not stop the next one.
+            RunResult again = w.run(c.args);
+            EXPECT_TRUE(again.exit_code == 0 || (again.exit_code == 12 && std::string(c.args).find("-m") == std::string::npos))
+                << again.output;
+            std::string problem;
+            Files in = contents_of(w.path("ARC.ZIP"), &problem);
+            EXPECT_EQ(problem, "");
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(in.count("F" + std::to_string(i) + ".DAT"), 1u);
+            if (HasFailure()) return;
+        }
+    }
+    std::cout << "[ figures  ] SIGKILL: " << runs << " runs killed, " << kept << " left the old state, " << completed
+              << " the complete new archive, " << left_temp << " temporary files left, 0 damaged\n";
+}
+
+}  // namespace
