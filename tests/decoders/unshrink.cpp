@@ -123,6 +123,7 @@ UnshrinkResult unshrink(const std::vector<uint8_t>& data, long long expected_siz
             continue;
         }
         unsigned slot = lowest_free(t, free_from);
+        free_from = slot;  // a full table stays full until the next clear
         // The pending string goes in first, its last byte being the
         // previous string's first until the current string is known.
         if (slot < kTableSize) {
