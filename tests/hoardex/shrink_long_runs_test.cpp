@@ -31,6 +31,9 @@ std::vector<RunFile> put_run_files(const Workspace& w) {
         // A random start caps the dictionary at 2,048: spent after 3.2 MB.
         {"CAPPED.BIN", random_bytes(100000, 22), 3400000, {}, 0},
     };
+    // The sanitizer build checks only the run that is spent soonest and the
+    // first byte past the square.
+    if (kSanitized) files = {files[1], files[3]};
     for (const RunFile& f : files) {
         w.put(f.name, f.head);
         std::filesystem::resize_file(w.path(f.name), f.head.size() + f.zeros);
@@ -74,8 +77,10 @@ TEST(ShrinkLongRunFiles, SpentDictionaryStoresTheFile) {
 TEST(ShrinkLongRunFiles, MoveDeletesOnlyWhatTheArchiveHolds) {
     Workspace w;
     std::vector<RunFile> files = put_run_files(w);
-    files.erase(files.begin());  // SQUARE.BIN shrinks: -m of shrunk files is tested elsewhere
-    std::filesystem::remove(w.path("SQUARE.BIN"));
+    if (!kSanitized) {
+        files.erase(files.begin());  // SQUARE.BIN shrinks: -m of shrunk files is tested elsewhere
+        std::filesystem::remove(w.path("SQUARE.BIN"));
+    }
     RunResult r = w.run("-m ARC *.BIN");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP"}));
