@@ -1,13 +1,15 @@
 #!/bin/sh
 # Builds the fuzz target over damaged archives (tests/fuzz) with clang,
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, makes its seed
-# corpus, and runs it for a bounded time.  Exits non-zero when the target
-# finds a crash, a sanitizer error or a broken rule (the input is kept in
-# build-fuzz/).
-#   scripts/fuzz.sh [seconds]     (default 90)
+# corpus, and runs it for a bounded time; then the same for the target over
+# the shrink compressor's input (long runs and mixtures).  Exits non-zero
+# when a target finds a crash, a sanitizer error or a broken rule (the input
+# is kept in build-fuzz/).
+#   scripts/fuzz.sh [seconds] [shrink seconds]     (default 90 and 20)
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-90}
+shrink_seconds=${2:-20}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)"
@@ -36,7 +38,7 @@ if command -v zip >/dev/null 2>&1; then
 fi
 
 echo "fuzzing for $seconds seconds with $(ls "$corpus" | wc -l) seeds"
-rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-*
+rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/shrink-*
 log="$dir/fuzz.log"
 set +e
 "$dir/hoardex_fuzz" -max_total_time="$seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
@@ -46,5 +48,22 @@ set -e
 grep -v '^#' "$log" | tail -40
 if [ "$code" -ne 0 ]; then
   echo "fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
+  exit "$code"
+fi
+
+# The shrink compressor: files of up to 4 MB, so a few runs a second.
+shrink_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$shrink_corpus"' EXIT
+HOARDEX_FUZZ_MAKE_SEEDS="$shrink_corpus" "$dir/hoardex_fuzz_shrink" 2>/dev/null
+echo "fuzzing the shrink compressor for $shrink_seconds seconds with $(ls "$shrink_corpus" | wc -l) seeds"
+log="$dir/fuzz_shrink.log"
+set +e
+"$dir/hoardex_fuzz_shrink" -max_total_time="$shrink_seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=60 \
+  -print_final_stats=1 -artifact_prefix="$dir/shrink-" "$shrink_corpus" >"$log" 2>&1
+code=$?
+set -e
+grep -v '^#' "$log" | tail -12
+if [ "$code" -ne 0 ]; then
+  echo "shrink fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
 fi
 exit "$code"
