@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [seconds] [shrink seconds]     (default 90 and 20)
 set -e
 cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
 shrink_seconds=${2:-20}
 dir="$(pwd)/build-fuzz"

@@ -90,8 +90,8 @@ void process_file(const EntryRecord* entry) {
                                  stored);
 }
 
-void post_process(uint16_t loaded_count) {
-    for (uint16_t i = 0; i < loaded_count; ++i) {
+void post_process(uint32_t loaded_count) {
+    for (uint32_t i = 0; i < loaded_count; ++i) {
         const EntryRecord* e = entry_table.slots[i];
         uint16_t flags = rec16(e, kRecFlags);
         if ((flags & kMatchedMark) && !(flags & kPendingMark)) process_file(e);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr size_t kStride = kSanitized ? 9 : 1;
 constexpr long kDiskTime = 1700000000;  // newer than every crafted entry
 
-const std::set<int> kArchiverCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 51};
+const std::set<int> kArchiverCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 51};
 
 struct Command {
     const char* args;
@@ -322,22 +322,22 @@ TEST(HostileCrafted, EveryCraftedArchiveEndsCleanly) {
               << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
 }
 
-// Two entries share one local header: each is copied with its own sizes
-// from there, both are kept.
-TEST(HostileCrafted, SharedLocalHeaderIsCopiedForEachEntry) {
+// Two entries share one local header: the second names another file there,
+// so the archive is damaged and is left as it was.
+TEST(HostileCrafted, SharedLocalHeaderIsADamagedArchive) {
     Bytes z = craft_zip(two_entries());
     Layout l = layout_of(z);
     set32(z, l.central_b + 42, 0);
-    Workspace w;
-    w.put("ARC.ZIP", z);
-    w.put_text("new.txt", "new\n");
-    RunResult r = w.run("ARC NEW.TXT");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    ZipArchive now = w.zip("ARC.ZIP");
-    ASSERT_TRUE(now.ok) << now.error;
-    EXPECT_EQ(entry_names(now), (std::vector<std::string>{"A.TXT", "B.TXT", "NEW.TXT"}));
-    const Bytes& a = find_zip_entry(now, "A.TXT")->data;
-    EXPECT_EQ(find_zip_entry(now, "B.TXT")->data, Bytes(a.begin(), a.begin() + 8));
+    for (const char* args : {"ARC NEW.TXT", "-d ARC NONE.TXT"}) {
+        Workspace w;
+        w.put("ARC.ZIP", z);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run(args);
+        EXPECT_EQ(r.exit_code, 51) << args << r.output;
+        EXPECT_NE(r.output.find("a local header is not where the central directory says"), std::string::npos) << r.output;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), z);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "new.txt"}));
+    }
 }
 
 // An entry whose data runs past the end of the file is never written short.
@@ -382,6 +382,50 @@ TEST(HostileCrafted, DataDescriptorIsKeptWithItsEntry) {
                                old.begin() + static_cast<long>(old_data + a->compressed_size + descriptor),
                                after.begin() + static_cast<long>(data)));
         EXPECT_EQ(find_zip_entry(now, "B.TXT")->local_offset, data + a->compressed_size + descriptor);
+    }
+}
+
+// Descriptors of every form go with their entries whole: with or without a
+// signature, sizes in 4 or 8 bytes.  The 8-byte forms follow a local header
+// with a ZIP64 extra field, or are told apart by agreeing with the central
+// header when the local header has none.
+TEST(HostileCrafted, DataDescriptorsOfEveryFormAreKeptWhole) {
+    struct Form {
+        bool signature, wide, zip64_extra;
+    };
+    const Form forms[] = {{true, false, false}, {false, false, false}, {true, true, true},
+                          {false, true, true},  {true, true, false},   {false, true, false}};
+    for (const Form& f : forms) {
+        size_t size = (f.signature ? 4 : 0) + (f.wide ? 20 : 12);
+        SCOPED_TRACE(std::to_string(size) + (f.zip64_extra ? " bytes after a ZIP64 local header" : " bytes"));
+        std::vector<CraftEntry> entries = two_entries();
+        entries[0].flags = 0x0008;
+        if (f.zip64_extra) entries[0].extra = {0x01, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Bytes descriptor;
+        if (f.signature) push32(descriptor, 0x08074B50);
+        push32(descriptor, entries[0].crc);
+        push32(descriptor, entries[0].compressed_size);
+        if (f.wide) push32(descriptor, 0);
+        push32(descriptor, entries[0].uncompressed_size);
+        if (f.wide) push32(descriptor, 0);
+        size_t data_size = entries[0].data.size();
+        entries[0].data.insert(entries[0].data.end(), descriptor.begin(), descriptor.end());
+        Bytes z = craft_zip(entries);
+        ZipArchive before = read_zip(z);
+        set32(z, before.central_offset + 20, static_cast<uint32_t>(data_size));
+        Workspace w;
+        w.put("ARC.ZIP", z);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run("ARC NEW.TXT");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        Bytes after = read_file(w.path("ARC.ZIP"));
+        ZipArchive now = read_zip(after);
+        ASSERT_TRUE(now.ok) << now.error;
+        const ZipEntry* a = find_zip_entry(now, "A.TXT");
+        ASSERT_NE(a, nullptr);
+        size_t end = a->local_offset + 30 + a->name.size() + a->extra.size() + a->compressed_size;
+        EXPECT_EQ(find_zip_entry(now, "B.TXT")->local_offset, end + size);
+        EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.begin() + static_cast<long>(end + size)), descriptor);
     }
 }
 
