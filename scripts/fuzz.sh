@@ -4,20 +4,24 @@
 # corpus, and runs it for a bounded time.  Exits non-zero when the target
 # finds a crash, a sanitizer error or a broken rule (the input is kept in
 # build-fuzz/).
-# Then the same for unhoard's fuzz target, over the same seeds, for a
-# shorter time.
-#   scripts/fuzz.sh [seconds] [unhoard seconds]     (default 90 and 20)
+# Then the same for unhoard's fuzz target, over the same seeds, and for the
+# target over the shrink compressor's input (long runs and mixtures), each
+# for a shorter time.
+#   scripts/fuzz.sh [seconds] [unhoard seconds] [shrink seconds]
+#                                                   (default 90, 20 and 20)
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
 unhoard_seconds=${2:-20}
+shrink_seconds=${3:-20}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+shrink_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$shrink_corpus"' EXIT
 # The archiver never frees its records: leaks are not looked for.
 export ASAN_OPTIONS=detect_leaks=0
 HOARDEX_FUZZ_MAKE_SEEDS="$corpus" "$dir/hoardex_fuzz" 2>/dev/null
@@ -40,7 +44,7 @@ if command -v zip >/dev/null 2>&1; then
 fi
 
 echo "fuzzing for $seconds seconds with $(ls "$corpus" | wc -l) seeds"
-rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-*
+rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-* "$dir"/shrink-*
 log="$dir/fuzz.log"
 set +e
 "$dir/hoardex_fuzz" -max_total_time="$seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
@@ -63,5 +67,20 @@ set -e
 grep -v '^#' "$log" | tail -20
 if [ "$code" -ne 0 ]; then
   echo "unhoard fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
+  exit "$code"
+fi
+
+# The shrink compressor: files of up to 4 MB, so a few runs a second.
+HOARDEX_FUZZ_MAKE_SEEDS="$shrink_corpus" "$dir/hoardex_fuzz_shrink" 2>/dev/null
+echo "fuzzing the shrink compressor for $shrink_seconds seconds with $(ls "$shrink_corpus" | wc -l) seeds"
+log="$dir/fuzz_shrink.log"
+set +e
+"$dir/hoardex_fuzz_shrink" -max_total_time="$shrink_seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=60 \
+  -print_final_stats=1 -artifact_prefix="$dir/shrink-" "$shrink_corpus" >"$log" 2>&1
+code=$?
+set -e
+grep -v '^#' "$log" | tail -12
+if [ "$code" -ne 0 ]; then
+  echo "shrink fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
 fi
 exit "$code"

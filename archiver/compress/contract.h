@@ -23,6 +23,11 @@ struct CompressionResult {
     uint32_t crc_register = 0;
     uint32_t packed_size = 0;
     uint16_t is_text = 0;
+    // 1 when the compressor stopped short of the end of the data (shrink,
+    // when its dictionary can take no string any more): the spool holds
+    // packed_size bytes that decode to less than the file, and the driver
+    // stores the file.  The input has still been read to its end.
+    uint16_t unusable = 0;
 };
 extern CompressionResult compression;
 

@@ -93,6 +93,7 @@ void run_trial(uint32_t size, int factor) {
         input_left = size;
     }
     compression.packed_size = 0;
+    compression.unusable = 0;
     uint32_t whole_crc = shrunk.crc_register;
     spool_buffer.fill = 0;
     reduce_file(factor);
@@ -103,7 +104,7 @@ void run_trial(uint32_t size, int factor) {
     }
     show_status(msg_word_replace);
 
-    if (shrunk.packed_size < compression.packed_size) {
+    if (!shrunk.unusable && shrunk.packed_size < compression.packed_size) {
         close_temp(spool_slot);
         spool_slot = aside_slot;
         aside_slot.handle = -1;
@@ -207,7 +208,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
     set_rec16(entry, kRecVersionMadeBy, 10);
     uint64_t entry_start = out_position();
     bool written;
-    if (size > compression.packed_size) {
+    if (size > compression.packed_size && !compression.unusable) {
         set_rec16(entry, kRecVersionNeeded, compression.needed_version);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | compression.added_flags);
         set_rec16(entry, kRecMethod, compression.method_used);

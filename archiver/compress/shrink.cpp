@@ -18,13 +18,26 @@
 //    ratio below 713, later when the ratio fell since the previous growth);
 //  - when no code is free, a partial clear frees every leaf (a code that is
 //    no other code's prefix), the current code included, and allocation
-//    takes the lowest free code from then on.
+//    takes the lowest free code from then on;
+//  - when no code is free and there is no leaf either, shrinking stops: the
+//    rest of the file is only read (for its CRC), and the result says that
+//    the data can't be used, so that the driver stores the file (or keeps
+//    its reduced form, in the best-of-both trial).
 //
 // The in_use marks are cleared for every file: a cap can raise code_limit
 // after a partial clear, and the codes above the old limit must then read as
 // free, as readers of the format assume.  A freed current code can be given
 // to the very pair it starts and so become its own prefix; nothing here
-// follows prefix chains, so such a code is merely never reached again.
+// follows prefix chains, so such a code is merely never reached again.  But
+// it is never a leaf either, so it is never freed: a long run of one byte
+// value turns code after code into its own prefix (each clear frees just the
+// code written last), and 7,936 squared bytes of one value leave every code
+// so.  A clear then would free nothing, and nothing can follow that every
+// reader takes: a reader's table is just as full, and Info-ZIP's unzip
+// rejects any code that arrives when it has no free code for the pair,
+// whether a clear that frees nothing came first or not.  (Such a table can
+// never take a string again, so shrinking would only go on with bytes of 9
+// to 13 bits each.)
 #include "archiver/compress/shrink.h"
 
 #include <algorithm>
@@ -77,6 +90,7 @@ uint32_t ratio;
 uint32_t previous_ratio;
 uint32_t bytes_fetched;
 uint32_t file_size;
+uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
 
 // Output: codes gather in bit_buffer from bit 0 up and leave it four bytes
 // at a time into block, which goes to the spool 1,024 bytes at a time.
@@ -88,8 +102,16 @@ unsigned bit_count;
 inline unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
 inline unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }
 
+// packed_size holds the count of bytes handed to the spool, up to the
+// largest 32-bit value: a file just below 4 GB can give more than that, and
+// the driver then stores it rather than trust a count that wrapped around.
+void count_packed(size_t n) {
+    packed_total += n;
+    compression.packed_size = packed_total < 0xFFFFFFFFu ? static_cast<uint32_t>(packed_total) : 0xFFFFFFFFu;
+}
+
 void flush_code_block() {
-    compression.packed_size += kBlockSize;
+    count_packed(kBlockSize);
     spool_write(block, kBlockSize);
     block_pos = 0;
 }
@@ -120,8 +142,11 @@ void put_code(unsigned v) {
     pack_code(v);
 }
 
-// Complete bytes of compressed data so far (the partly filled byte excluded).
-inline uint32_t bytes_written() { return compression.packed_size + static_cast<uint32_t>(block_pos + bit_count / 8); }
+// Complete bytes of compressed data so far (the partly filled byte
+// excluded), in 32-bit arithmetic like the ratio that uses it.
+inline uint32_t bytes_written() {
+    return static_cast<uint32_t>(packed_total) + static_cast<uint32_t>(block_pos + bit_count / 8);
+}
 
 void update_ratio(uint32_t remaining) {
     previous_ratio = ratio;
@@ -171,7 +196,9 @@ inline void unlink_code(unsigned n) {
 }
 
 // Every code below code_limit is in use: free the leaves and say so.
-[[gnu::noinline]] void partial_clear(unsigned current) {
+// Returns false, having written nothing, when there is no leaf.  (Every
+// code is then its own prefix; the marks come out as they were.)
+[[gnu::noinline]] bool partial_clear(unsigned current) {
     std::memset(in_use + kFirstString, 0, code_limit + 1 - kFirstString);
     for (unsigned n = kFirstString; n < code_limit; ++n) in_use[prefix_code[n]] = 1;
     unsigned count = 0;
@@ -179,12 +206,14 @@ inline void unlink_code(unsigned n) {
         leaves[count] = static_cast<uint16_t>(n);
         count += in_use[n] == 0 ? 1 : 0;
     }
+    if (count == 0) return false;
     for (unsigned i = 0; i < count; ++i) unlink_code(leaves[i]);
     if (current >= kFirstString && in_use[current] == 0) shrink_trace.current_code_freed = true;
     put_code(kControl);
     put_code(2);
     alloc_cursor = kFirstString;
     ++shrink_trace.partial_clears;
+    return true;
 }
 
 // The lowest free code at or above alloc_cursor; in_use[code_limit] is 0.
@@ -194,7 +223,7 @@ inline unsigned find_free_code() {
     return n;
 }
 
-enum class ParseEnd { end_of_file, reuse_mode_on };
+enum class ParseEnd { end_of_file, reuse_mode_on, dictionary_spent };
 
 // The parse loop over the rest of the input, starting with the current code
 // w.  The sequential variant allocates from alloc_cursor up and hands over
@@ -274,7 +303,11 @@ ParseEnd parse_input(unsigned& current) {
             n = kReuse ? find_free_code() : limit;
             if (n >= limit) {
                 save();
-                partial_clear(w);
+                if (!partial_clear(w)) {
+                    input_pos = const_cast<uint8_t*>(p);
+                    input_left = static_cast<size_t>(end - p);
+                    return ParseEnd::dictionary_spent;
+                }
                 load();
                 cleared = true;
                 n = find_free_code();
@@ -317,6 +350,7 @@ void start_file(uint32_t size) {
     previous_ratio = 0;
     bytes_fetched = 0;
     file_size = size;
+    packed_total = compression.packed_size;  // 0 under the contract
     std::fill(chain_link + kHeads, chain_link + kHeads + kCodes, kEndOfChain);
     std::memset(in_use, 0, sizeof in_use);
     std::memset(block, 0, sizeof block);
@@ -340,15 +374,23 @@ void shrink_file(uint32_t size) {
     if (input_left > 0) {
         unsigned w = *input_pos++;
         --input_left;
-        if (parse_input<false>(w) == ParseEnd::reuse_mode_on) parse_input<true>(w);
-        put_code(w);
+        ParseEnd end = parse_input<false>(w);
+        if (end == ParseEnd::reuse_mode_on) end = parse_input<true>(w);
+        if (end == ParseEnd::dictionary_spent) {
+            shrink_trace.dictionary_spent = true;
+            compression.unusable = 1;
+            while (refill_input() != 0) {
+            }
+        } else {
+            put_code(w);
+        }
         while (bit_count > 0) {
             block[block_pos++] = static_cast<uint8_t>(bit_buffer);
             bit_buffer >>= 8;
             bit_count = bit_count > 8 ? bit_count - 8 : 0;
         }
     }
-    compression.packed_size += static_cast<uint32_t>(block_pos);
+    count_packed(block_pos);
     spool_write(block, block_pos);
 
     shrink_trace.final_code_limit = static_cast<uint16_t>(code_limit);

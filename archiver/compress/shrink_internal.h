@@ -14,6 +14,7 @@ struct ShrinkTrace {
     bool raised_after_clear = false;   // a cap raised code_limit once reuse mode was on
     bool current_code_freed = false;   // a partial clear freed the code just written
     bool own_prefix = false;           // ... and that code was reused for the pair it starts
+    bool dictionary_spent = false;     // no code was free and no leaf left to free
 };
 
 extern ShrinkTrace shrink_trace;

@@ -6,6 +6,7 @@
 // unar), each run once over one archive that holds every stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "archiver/compress/shrink_internal.h"
 #include "tests/decoders/unshrink.h"
 #include "tests/support/compress_harness.h"
+#include "tests/hoardex/e2e_support.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct ShrinkModel {
     uint8_t in_use[8193] = {};
     unsigned code_size = 9, grow_threshold = 384, code_limit = 8192, alloc_cursor = 257;
     bool reuse_mode = false;
+    bool spent = false;  // a clear would have freed nothing: shrinking stopped
     uint32_t ratio = 0, previous_ratio = 0, bytes_fetched = 0, packed_size = 0;
     uint8_t block[1026] = {};
     unsigned block_pos = 0, bit_offset = 0;
@@ -118,6 +121,12 @@ struct ShrinkModel {
     void partial_clear() {
         for (unsigned n = 257; n <= code_limit; ++n) in_use[n] = 0;
         for (unsigned n = 257; n < code_limit; ++n) in_use[prefix[n]] = 1;
+        bool any_leaf = false;
+        for (unsigned n = 257; n < code_limit; ++n) any_leaf = any_leaf || in_use[n] == 0;
+        if (!any_leaf) {  // every code is its own prefix: shrinking stops
+            spent = true;
+            return;
+        }
         for (unsigned n = 257; n < code_limit; ++n)
             if (in_use[n] == 0) pair_code[prefix[n] * 256u + suffix[n]] = 0;
         put_code(256);
@@ -138,6 +147,7 @@ struct ShrinkModel {
                 }
             }
             partial_clear();
+            if (spent) return 0;
         }
     }
     Bytes run() {
@@ -151,13 +161,14 @@ struct ShrinkModel {
             while (w >= grow_threshold) adjust_code_space();
             pack(w);
             unsigned n = allocate();
+            if (spent) break;
             prefix[n] = static_cast<uint16_t>(w);
             suffix[n] = static_cast<uint8_t>(c);
             in_use[n] = 1;
             pair_code[w * 256u + c] = static_cast<uint16_t>(n);
             w = c;
         }
-        put_code(w);
+        if (!spent) put_code(w);
         unsigned n = block_pos + (bit_offset != 0 ? 1 : 0);
         packed_size += n;
         out.insert(out.end(), block, block + n);
@@ -165,9 +176,11 @@ struct ShrinkModel {
     }
 };
 
-Bytes model_shrink(const Bytes& in, bool is_text) {
+Bytes model_shrink(const Bytes& in, bool is_text, bool* spent = nullptr) {
     auto m = std::make_unique<ShrinkModel>(in, is_text);
-    return m->run();
+    Bytes out = m->run();
+    if (spent) *spent = m->spent;
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,6 +448,93 @@ TEST(ShrinkStream, SuspendedCrcLeavesRegisterUnchanged) {
     EXPECT_EQ(suspended.crc, ~kCrcInitial);
     EXPECT_EQ(normal.crc, reference_crc32(input));
     EXPECT_TRUE(suspended.output == normal.output);
+}
+
+// A file just below 4 GB that doesn't compress can shrink to more bytes than
+// 32 bits count.  The count then stays at its largest value, which makes
+// the driver store the file, instead of wrapping around to a small size.
+// (Text, so that no cap depends on the ratio and hence on the count.)
+TEST(ShrinkStream, PackedSizeStopsAtItsLargestValue) {
+    Bytes input = random_bytes(30000, 12);
+    CompressRun plain = run_shrink(input, true);
+    const uint32_t n = static_cast<uint32_t>(plain.output.size());
+    ASSERT_GT(n, input.size());
+    struct {
+        uint32_t counted, expected;
+    } cases[] = {
+        {0xFFFFFFFFu - 100000, 0xFFFFFFFFu - 100000 + n},
+        {0xFFFFFFFFu - n, 0xFFFFFFFFu},
+        {0xFFFFFFFFu - n + 1, 0xFFFFFFFFu},
+        {0xFFFFFFFFu - 1000, 0xFFFFFFFFu},
+        {0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        CompressRun r = run_shrink_counted_from(input, true, c.counted);
+        EXPECT_EQ(r.packed_size, c.expected) << "counted from " << c.counted;
+        EXPECT_TRUE(r.output == plain.output) << "the data don't depend on the count";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Long runs of one byte value.  A partial clear on such a run frees only the
+// code just written, which the pending pair then takes: it becomes its own
+// prefix and is never freed again.  After 7,936 squared bytes of one value
+// (far fewer once a poor start has capped the dictionary) every code is so,
+// and no code is free nor can be freed.  Shrinking stops there (no clear, no
+// code at or past the limit), the rest of the file is only read, and the
+// result says the file is to be stored.
+
+constexpr size_t kSquare = size_t{7936} * 7936;  // 62,980,096
+
+struct LongRunCase {
+    std::string name;
+    Bytes input;
+    bool is_text;
+    bool spent;               // shrinking must stop short
+    size_t decoded_at_least;  // bytes that the stream decodes to
+};
+
+std::vector<LongRunCase> long_run_cases() {
+    Bytes random_start = random_bytes(100000, 13);
+    auto run = [](size_t n, uint8_t value) { return Bytes(n, value); };
+    std::vector<LongRunCase> cases = {
+        {"random_then_zeros", concat({random_start, run(3400000, 0)}), false, true, 3000000},
+        {"random_zeros_random", concat({random_start, run(3400000, 0), random_bytes(100000, 14)}), false, true, 3000000},
+        {"random_then_shorter_zeros", concat({random_start, run(2000000, 0)}), false, false, 0},
+    };
+    if (kSanitized) return cases;  // a full dictionary of runs takes 63 MB
+    cases.push_back({"zeros_7936_squared", run(kSquare, 0), false, false, 0});
+    cases.push_back({"zeros_one_more", run(kSquare + 1, 0), false, true, kSquare});
+    cases.push_back({"letters_63mb_text", run(63000000, 'A'), true, true, kSquare});
+    cases.push_back({"zeros_then_random", concat({run(63000000, 0), random_bytes(100000, 15)}), false, true, kSquare});
+    return cases;
+}
+
+TEST(ShrinkLongRuns, StopWhereNoCodeCanBeFreed) {
+    for (const LongRunCase& c : long_run_cases()) {
+        SCOPED_TRACE(c.name);
+        CompressRun run = run_shrink(c.input, c.is_text);
+        ShrinkTrace trace = shrink_trace;
+        EXPECT_EQ(run.unusable, c.spent);
+        EXPECT_EQ(trace.dictionary_spent, c.spent);
+        EXPECT_EQ(run.bytes_read, c.input.size()) << "the whole file is read";
+        EXPECT_EQ(run.crc, reference_crc32(c.input)) << "the CRC covers the whole file";
+        EXPECT_EQ(run.packed_size, run.output.size());
+        EXPECT_GE(trace.partial_clears, 100u);
+        bool model_spent = false;
+        Bytes expected = model_shrink(c.input, c.is_text, &model_spent);
+        EXPECT_EQ(model_spent, c.spent);
+        EXPECT_TRUE(run.output == expected) << "output differs from the model";
+        UnshrinkResult d = unshrink(run.output);
+        ASSERT_TRUE(d.ok) << d.error;
+        if (!c.spent) {
+            EXPECT_TRUE(d.output == c.input);
+            continue;
+        }
+        EXPECT_GE(d.output.size(), c.decoded_at_least);
+        ASSERT_LT(d.output.size(), c.input.size());
+        EXPECT_TRUE(std::equal(d.output.begin(), d.output.end(), c.input.begin())) << "what was shrunk is the file's start";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,8 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
     run.packed_size = compression.packed_size;
     run.crc = ~compression.crc_register;
     run.method = compression.method_used;
+    run.unusable = compression.unusable != 0;
+    run.bytes_read = input_total;
     close_temp(spool_slot);
     close_temp(intermediate_slot);
     dos_close(input_handle);
@@ -53,6 +55,13 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
 
 CompressRun run_shrink(const Bytes& input, bool is_text, unsigned paragraphs) {
     return run_compressor(input, is_text, paragraphs, [&] { shrink_file(static_cast<uint32_t>(input.size())); });
+}
+
+CompressRun run_shrink_counted_from(const Bytes& input, bool is_text, uint32_t counted) {
+    return run_compressor(input, is_text, 11904, [&] {
+        compression.packed_size = counted;
+        shrink_file(static_cast<uint32_t>(input.size()));
+    });
 }
 
 CompressRun run_reduce(const Bytes& input, int factor, bool is_text, unsigned paragraphs) {

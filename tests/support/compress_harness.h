@@ -15,9 +15,15 @@ struct CompressRun {
     uint32_t crc;          // the complemented CRC register (the stored CRC-32)
     uint16_t method;       // method_used
     bool spool_file_used;  // the spool overflowed into a temporary file
+    bool unusable;         // the compressor stopped short: the file is to be stored
+    uint64_t bytes_read;   // input read, to the end of the file under the contract
 };
 
 // `paragraphs` sizes the I/O block (11,904 gives three 63,488-byte buffers;
 // 384 gives three 2,048-byte buffers).
 CompressRun run_shrink(const Bytes& input, bool is_text, unsigned paragraphs = 11904);
+// As run_shrink, with packed_size already at `counted` when the compressor
+// starts, as if that much output had gone before: how the count behaves
+// near its 32-bit limit, without gigabytes of data.
+CompressRun run_shrink_counted_from(const Bytes& input, bool is_text, uint32_t counted);
 CompressRun run_reduce(const Bytes& input, int factor, bool is_text, unsigned paragraphs = 11904);
