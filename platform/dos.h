@@ -77,6 +77,13 @@ long dos_write(int handle, const void* buffer, size_t count);
 // Seek with origin 0 start, 1 current, 2 end; returns the new position or -1.
 int64_t dos_seek(int handle, int64_t offset, int origin);
 bool dos_close(int handle);
+// Copies up to `count` bytes from the position of `from` to the position of
+// `to` (both advance) without passing them through the caller, and starts
+// writing them to the disk.  Returns the count copied; fewer than asked, or
+// 0, where the kernel can't or won't (another file system, a full disk, a
+// pipe): the caller copies the rest with reads and writes, which report
+// any error.
+long long dos_copy_range(int from, int to, uint64_t count);
 // Flush a file's data to the disk (commit file, DOS 68h).
 bool dos_commit(int handle);
 bool dos_delete(const char* path);

@@ -6,9 +6,12 @@
 // followed by k zero bytes, so sixteen bytes fold in with sixteen independent
 // look-ups (the first four XORed with the register) instead of a chain of
 // sixteen dependent ones.  The result is the same register as the plain loop.
+// Where the processor multiplies without carries, long runs are folded that
+// way instead (crc32_clmul.cpp), several times faster again.
 #include "archiver/compress/crc32.h"
 
 #include "archiver/common/bytes.h"
+#include "archiver/compress/crc32_internal.h"
 
 bool crc_suspended = false;
 
@@ -34,6 +37,16 @@ constexpr CrcTables tables;
 
 uint32_t crc32_update(uint32_t crc_register, const uint8_t* data, size_t count) {
     if (crc_suspended) return crc_register;
+    if (count >= kClmulThreshold && crc32_clmul_available()) {
+        size_t whole = count & ~static_cast<size_t>(15);
+        crc_register = crc32_clmul(crc_register, data, whole);
+        data += whole;
+        count -= whole;
+    }
+    return crc32_tables(crc_register, data, count);
+}
+
+uint32_t crc32_tables(uint32_t crc_register, const uint8_t* data, size_t count) {
     const auto& t = tables.t;
     uint32_t r = crc_register;
     while (count >= kSlices) {

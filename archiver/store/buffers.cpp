@@ -288,3 +288,36 @@ int archive_read_byte() {
     ++archive_position;
     return ahead[ahead_pos++];
 }
+
+uint64_t archive_copy_to_output(uint64_t count) {
+    uint64_t copied = 0;
+    // Whatever was read ahead goes first, through the output buffer.
+    while (copied < count && ahead_pos < ahead_len) {
+        size_t n = ahead_len - ahead_pos;
+        if (n > count - copied) n = static_cast<size_t>(count - copied);
+        out_write(ahead + ahead_pos, n);
+        ahead_pos += n;
+        archive_position += n;
+        copied += n;
+    }
+    if (copied < count) {
+        drop_read_ahead();
+        flush_output();
+        while (copied < count) {
+            long long n = dos_copy_range(archive_slot.handle, output_slot.handle, count - copied);
+            if (n <= 0) break;
+            archive_position += static_cast<uint64_t>(n);
+            copied += static_cast<uint64_t>(n);
+        }
+    }
+    // What the kernel would not copy goes through the copy buffer, whose
+    // reads and writes report any error.
+    while (copied < count) {
+        size_t want = count - copied < copy_size ? static_cast<size_t>(count - copied) : copy_size;
+        size_t got = archive_read(copy_buffer.start, want);
+        if (got == 0) break;
+        out_write(copy_buffer.start, got);
+        copied += got;
+    }
+    return copied;
+}

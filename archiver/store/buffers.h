@@ -85,6 +85,10 @@ int64_t archive_seek(int64_t offset, int origin);
 size_t archive_read(void* memory, size_t count);
 // One byte of the archive through a read-ahead buffer, or -1 at the end.
 int archive_read_byte();
+// Copies `count` bytes of the archive from archive_position to the output,
+// in the kernel where it can; the count copied (fewer only at the end of
+// the archive or on a read error).
+uint64_t archive_copy_to_output(uint64_t count);
 
 // The DOS 2 temporary-name letter.
 extern char temp_letter;

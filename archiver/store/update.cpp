@@ -30,13 +30,7 @@ constexpr uint8_t kLocalSig[4] = {0x50, 0x4B, 0x03, 0x04};
 // Copies `count` bytes of the old archive from its read position to the
 // output; an archive that ends before them is damaged.
 void copy_archive_bytes(uint64_t count) {
-    while (count > 0) {
-        size_t want = count < copy_size ? static_cast<size_t>(count) : copy_size;
-        size_t got = archive_read(copy_buffer.start, want);
-        if (got != want) archive_damaged();
-        out_write(copy_buffer.start, got);
-        count -= got;
-    }
+    if (archive_copy_to_output(count) != count) archive_damaged();
 }
 
 // Takes the records out of the 64 chains in order of discovery.

@@ -3,11 +3,17 @@
 // followed by a sub-code (1: the code size grows by one bit, up to 13;
 // 2: partial clear), and every data code after the first adds one string to
 // the table: the previous code followed by the first byte of the current
-// code's string, at the lowest free code.  A code that is that very free
-// code (the string not yet known) decodes as the previous string plus its own
-// first byte.  A partial clear frees every string code that no other code
-// names as its prefix.  Table entries are followed through their prefixes
-// with a step bound, so a table that loops is an error, not a hang.
+// code's string, at the lowest free code.  The encoder made that string
+// before it chose the current code, so the current code may be that very free
+// code or have it anywhere in its prefix chain (after a partial clear a
+// string code may name a freed code as its prefix, and that code is the next
+// one given out); the pending string then reads as the previous string plus
+// the previous string's first byte, which is also the current string's.  A
+// partial clear frees every string code that no other code names as its
+// prefix.  A freed code can be given to a string whose prefix is that code
+// itself, so the table may hold codes whose chains loop; such a code can
+// never be read back.  Chains are followed with a step bound, so a code
+// whose chain loops is an error, not a hang.
 #include "tests/decoders/unshrink.h"
 
 #include <algorithm>
@@ -34,19 +40,26 @@ struct BitReader {
     }
 };
 
-// The string of a code in use (or of a literal), or false when its prefix
-// chain does not end in a literal within the table's size.
-bool spell(const Table& t, unsigned code, std::vector<uint8_t>& out) {
+enum class Spelt { ok, free_code, loop };
+
+// The string of a code (or of a literal) through its prefix chain, or why
+// the chain does not end in a literal: it meets a code not in the table
+// (`stop` says which), or it loops.
+Spelt spell(const Table& t, unsigned code, std::vector<uint8_t>& out, unsigned& stop) {
     out.clear();
     unsigned steps = 0;
     while (code >= 256) {
-        if (code == 256 || !t.used[code] || ++steps > kTableSize) return false;
+        if (code == 256 || !t.used[code]) {
+            stop = code;
+            return Spelt::free_code;
+        }
+        if (++steps > kTableSize) return Spelt::loop;
         out.push_back(t.last_byte[code]);
         code = t.parent[code];
     }
     out.push_back(static_cast<uint8_t>(code));
     std::reverse(out.begin(), out.end());
-    return true;
+    return Spelt::ok;
 }
 
 unsigned lowest_free(const Table& t, unsigned from) {
@@ -110,17 +123,23 @@ UnshrinkResult unshrink(const std::vector<uint8_t>& data, long long expected_siz
             continue;
         }
         unsigned slot = lowest_free(t, free_from);
-        if (code >= 256 && !t.used[code]) {
-            if (code != slot) return fail("code " + std::to_string(code) + " is not in the table");
-            current = previous;
-            current.push_back(previous[0]);
-        } else if (!spell(t, code, current)) {
-            return fail("code " + std::to_string(code) + " has a looping prefix chain");
-        }
+        // The pending string goes in first, its last byte being the
+        // previous string's first until the current string is known.
         if (slot < kTableSize) {
-            if (just_cleared && freed_by_clear[prev_code]) r.freed_prefix_after_clear = true;
             t.used[slot] = true;
             t.parent[slot] = static_cast<uint16_t>(prev_code);
+            t.last_byte[slot] = previous[0];
+        }
+        unsigned stop = 0;
+        Spelt spelt = spell(t, code, current, stop);
+        if (spelt == Spelt::free_code) {
+            if (stop == code) return fail("code " + std::to_string(code) + " is not in the table");
+            return fail("code " + std::to_string(code) + " has code " + std::to_string(stop) +
+                        ", which is not in the table, in its prefix chain");
+        }
+        if (spelt == Spelt::loop) return fail("code " + std::to_string(code) + " has a looping prefix chain");
+        if (slot < kTableSize) {
+            if (just_cleared && freed_by_clear[prev_code]) r.freed_prefix_after_clear = true;
             t.last_byte[slot] = current[0];
             free_from = slot + 1;
         }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archiver/compress/crc32.h"
+#include "archiver/compress/crc32_internal.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -42,6 +43,23 @@ TEST(Crc32, MatchesReferenceAtEveryLengthAndAlignment) {
         }
     Bytes large = random_bytes(1 << 20, 8);
     EXPECT_EQ(crc_of(large), reference_crc32(large));
+}
+
+// The folding path takes over from 128 bytes on: it must give the tables'
+// register for every length (the 64-byte loop, the 16-byte loop and the
+// table tail all reached), every alignment and any starting register.
+TEST(Crc32, FoldingAgreesWithTheTables) {
+    if (!crc32_clmul_available()) GTEST_SKIP() << "no carry-less multiplication on this processor";
+    Bytes data = random_bytes(4096 + 64, 11);
+    for (uint32_t start_register : {kCrcInitial, 0u, 0x8F3A55C1u})
+        for (size_t start = 0; start < 16; start += 3)
+            for (size_t n = 64; start + n <= data.size(); n += 1 + n / 16) {
+                size_t whole = n & ~static_cast<size_t>(15);
+                uint32_t folded = crc32_clmul(start_register, data.data() + start, whole);
+                folded = crc32_tables(folded, data.data() + start + whole, n - whole);
+                ASSERT_EQ(folded, crc32_tables(start_register, data.data() + start, n))
+                    << "start " << start << ", length " << n;
+            }
 }
 
 TEST(Crc32, SplitReadsGiveSameRegister) {

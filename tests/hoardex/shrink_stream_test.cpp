@@ -248,6 +248,18 @@ Bytes raised_limit_fixture() {
     return concat({out, random_bytes(3000, 10)});
 }
 
+// One short line over and over: the clears come often, freed codes are
+// handed to strings whose prefix is another freed code, and that code is
+// given out again right before a code whose chain runs through it is
+// written.
+Bytes repeated_line(size_t n) {
+    const std::string line = "The quick brown fox\n";
+    Bytes out;
+    while (out.size() < n) out.insert(out.end(), line.begin(), line.end());
+    out.resize(n);
+    return out;
+}
+
 struct StreamCase {
     std::string name;
     Bytes input;
@@ -359,6 +371,9 @@ std::vector<StreamCase> stream_cases() {
             EXPECT_TRUE(t.raised_after_clear);
             EXPECT_EQ(t.final_code_limit, 2048);
         };
+    add("one_line_repeated", repeated_line(1800000), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+        EXPECT_GE(t.partial_clears, 20u);
+    };
     add("text_across_copy_size", text_bytes(20000, 7), true)->paragraphs = 384;
     add("random_across_copy_size", random_bytes(9000, 8), false)->paragraphs = 384;
     return cases;

@@ -106,6 +106,26 @@ TEST(ShrinkDecoder, ReportsFreedPrefixAfterClearAndRejectsItsLoop) {
     EXPECT_NE(bad.error.find("looping"), std::string::npos) << bad.error;
 }
 
+// The pending string can sit inside the chain of the code that completes
+// it, not only be that code.  "abc" gives 257 = ab, 258 = bc; 258 ("bc")
+// gives 259 = cb; the clear frees all three, and the pair (258, c) goes to
+// 257 while 258 is free.  The next 'c' makes 258 = cc pending, and 257 is
+// then 258 + c = "ccc", read through the pending 258.
+TEST(ShrinkDecoder, DecodesAPendingCodeInsideAPrefixChain) {
+    Bytes stream = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'c', 9}, {257, 9}});
+    UnshrinkResult d = unshrink(stream, 9);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.output, bytes_of("abcbccccc"));
+    EXPECT_TRUE(d.freed_prefix_after_clear);
+
+    // One code more before the clear: 257 = (259, x) and 258 is pending, so
+    // the chain of 257 meets 259, which is free, and 257 cannot be read.
+    Bytes dangling = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
+    UnshrinkResult bad = unshrink(dangling);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("259"), std::string::npos) << bad.error;
+}
+
 TEST(ShrinkDecoder, RejectsMalformedStreams) {
     struct Case {
         const char* what;
