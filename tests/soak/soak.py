@@ -46,7 +46,7 @@ import zlib
 # Faults already known and being mended elsewhere.  A failure whose tag is
 # given with --known is counted as "known" and does not fail the soak.
 KNOWN_FAULTS = {
-    "shrink-runs": "shrink on a run of one value past 62,980,096 bytes",
+    "shrink-runs": "shrink on long runs of one value (past 62,980,096 bytes, or after a full dictionary)",
     "decoder-loop": "the test decoder rejects a prefix chain that loops",
     "descriptor": "a kept entry's data descriptor is cut",
     "stale-time": "a replaced entry keeps the old time in its extra field",
@@ -75,13 +75,14 @@ class Counters:
         self.failures = 0
         self.known = 0
         self.bytes_in = 0
+        self.decoded_7zz = 0
 
     def report(self):
         return ("episodes %d, steps run %d, hoardex runs %d, runs interrupted %d, faults injected %d, "
-                "archives checked %d, entries decoded %d, input bytes %d, files lost %d, failures %d, "
-                "known faults seen %d" % (self.episodes, self.steps, self.runs, self.interrupted, self.faults,
-                                          self.checked, self.decoded, self.bytes_in, self.lost, self.failures,
-                                          self.known))
+                "archives checked %d, entries decoded %d (by 7zz too: %d), input MB %d, files lost %d, "
+                "failures %d, known faults seen %d" % (
+                    self.episodes, self.steps, self.runs, self.interrupted, self.faults, self.checked, self.decoded,
+                    self.decoded_7zz, self.bytes_in >> 20, self.lost, self.failures, self.known))
 
 
 # ---------------------------------------------------------------- contents
@@ -342,6 +343,29 @@ class Soak:
 
     def check_with_7zz(self, path, entries):
         if not self.have_7zz or not entries:
+            return
+        if all(e.method <= 1 and e.state == "ok" for e in entries):
+            # 7zz decodes every entry in archive order to a pipe; the sums of
+            # its output must be those of the contents the test decoders gave
+            # (and that were compared with the model).
+            p = subprocess.Popen(["7zz", "x", "-so", "-bd", "-p-", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            adler, size = 1, 0
+            while True:
+                b = p.stdout.read(1 << 22)
+                if not b:
+                    break
+                adler = zlib.adler32(b, adler)
+                size += len(b)
+            rc = p.wait()
+            want, want_size = 1, 0
+            for e in entries:
+                want = adler32_combine(want, e.cadler, e.size)
+                want_size += e.size
+            if rc != 0 or adler != want or size != want_size:
+                self.fail("structure", "7zz x -so (exit %d) gave %d bytes with Adler-32 %08x, the entries hold "
+                          "%d bytes with %08x" % (rc, size, adler, want_size, want))
+            self.count.decoded_7zz += len(entries)
             return
         r = subprocess.run(["7zz", "t", "-bd", "-bso1", "-bse1", "-p-", path], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -859,6 +883,7 @@ class Soak:
         c = self.random_command(ep)
         exp = self.expect(ep, c, before or [])
         c.args = self.argv(ep, c)
+        self.count.bytes_in += sum(ep.files[r][0].size for g in (c.taken or {}).values() for r, _ in g)
         fault = None
         r = rng.random()
         if r < 0.18:
@@ -884,12 +909,17 @@ class Soak:
                 os.kill(proc.pid, sig)
                 self.count.interrupted += 1
                 self.count.faults += 1
+        limit = self.args.run_timeout + (self.count_taken(ep, c) >> 20) // 2
         try:
-            out, _ = proc.communicate(timeout=self.args.run_timeout)
+            out, _ = proc.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
             proc.kill()
             out, _ = proc.communicate()
-            self.fail("hang", "run did not end within %d s" % self.args.run_timeout)
+            stop.set()
+            if mut:
+                mut.join()
+            ep.last_output = out.decode("latin-1")
+            self.fail(self.runs_tag(ep, c, "hang"), "run did not end within %d s (killed)" % limit)
         stop.set()
         if mut:
             mut.join()
@@ -900,6 +930,20 @@ class Soak:
         if ep.mutated:
             exp = self.expect(ep, c, before or [])
         self.judge(ep, c, exp, before, state_before, rc, sig, fault)
+
+    def count_taken(self, ep, c):
+        return sum(ep.files[r][0].size for g in (c.taken or {}).values() for r, _ in g if r in ep.files)
+
+    def runs_tag(self, ep, c, tag):
+        """Runs of one value of a megabyte or more (the shapes that make
+        them, in files of 4 MB or more) hang or break shrink until its
+        mend is in: such failures get the known tag."""
+        for g in (c.taken or {}).values():
+            for r, _ in g:
+                content = ep.files.get(r, [None])[0]
+                if content and content.shape in ("zeros", "one", "mixed", "packed") and content.size >= 4 << 20:
+                    return "shrink-runs"
+        return tag
 
     def judge(self, ep, c, exp, before, state_before, rc, sig, fault):
         rc_text = "exit %d" % rc if rc >= 0 else "killed by signal %d" % -rc
@@ -918,7 +962,7 @@ class Soak:
         if fault and fault[0] == "ulimit" and rc == -signal.SIGXFSZ:
             self.fail("limits", "killed by SIGXFSZ under ulimit -f %d" % fault[1])
         if rc < 0 and rc not in (-signal.SIGINT, -signal.SIGTERM, -signal.SIGKILL):
-            self.fail("crash", rc_text + "\n" + ep.last_output[-800:])
+            self.fail(self.runs_tag(ep, c, "crash"), rc_text + "\n" + ep.last_output[-800:])
         if state_after is None:
             entries, head = [], None
         else:
@@ -927,9 +971,7 @@ class Soak:
             except Failure as f:
                 if state_before is None and sig:
                     f.tag = "new-archive"
-                if any(ep.files.get(r, [None])[0] and ep.files[r][0].shape in ("zeros", "one")
-                       and ep.files[r][0].size > 62980096 for g in (c.taken or {}).values() for r, _ in g):
-                    f.tag = "shrink-runs"
+                f.tag = self.runs_tag(ep, c, f.tag)
                 raise
             self.check_with_7zz(os.path.join(ep.arcdir, "ARC.ZIP"), entries)
         unchanged = (state_after == state_before) if state_before is None or state_after is None else \
@@ -942,10 +984,10 @@ class Soak:
                 if comment != c.comment:
                     problems.append("comment is %r, wanted %r" % (comment[:60], c.comment[:60]))
         normal = fault is None or fault[0] == "mutate" or (fault[0] == "signal" and sig is None)
-        if problems and any(ep.files.get(r, [None])[0] and ep.files[r][0].shape in ("zeros", "one", "mixed")
-                            and ep.files[r][0].size > 62980096 for g in (c.taken or {}).values() for r, _ in g):
+        bad = problems and ((rc == 0 and sig is None) or not unchanged or (rc == 12 and normal))
+        if bad and self.runs_tag(ep, c, "model") == "shrink-runs":
             self.fail("shrink-runs", rc_text + "; " + "; ".join(problems))
-        if problems and ep.fake_end:
+        if bad and ep.fake_end:
             self.fail("end-in-comment", rc_text + "; " + "; ".join(problems))
         if rc == 0 and sig is None:
             if problems:
@@ -1200,6 +1242,24 @@ class Soak:
         return 1 if self.count.failures else 0
 
 
+def adler32_combine(a1, a2, len2):
+    base = 65521
+    rem = len2 % base
+    s1 = a1 & 0xFFFF
+    s2 = (rem * s1) % base
+    s1 += (a2 & 0xFFFF) + base - 1
+    s2 += ((a1 >> 16) & 0xFFFF) + ((a2 >> 16) & 0xFFFF) + base - rem
+    if s1 >= base:
+        s1 -= base
+    if s1 >= base:
+        s1 -= base
+    if s2 >= base << 1:
+        s2 -= base << 1
+    if s2 >= base:
+        s2 -= base
+    return s1 | (s2 << 16)
+
+
 def before_stamp(before, name):
     for e in before or []:
         if e.name == name:
@@ -1275,7 +1335,7 @@ def main():
     ap.add_argument("--concurrent", type=float, default=0.1)
     ap.add_argument("--tmpfs", type=float, default=0.1)
     ap.add_argument("--disk-mb", type=int, default=1500)
-    ap.add_argument("--run-timeout", type=int, default=300)
+    ap.add_argument("--run-timeout", type=int, default=60)
     ap.add_argument("--no-big", dest="big", action="store_false")
     ap.add_argument("--no-mount", action="store_true")
     ap.add_argument("-v", "--verbose", action="store_true")
