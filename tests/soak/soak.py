@@ -62,6 +62,19 @@ DOS_EPOCH = calendar.timegm((1980, 1, 1, 0, 0, 0))
 SIG_NAMES = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGKILL: "SIGKILL"}
 
 
+# The runs under way, ended when the soak itself is stopped.
+LIVE = set()
+
+
+def stop_runs(signum, frame):
+    for p in list(LIVE):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    raise SystemExit(128 + signum)
+
+
 class Counters:
     def __init__(self):
         self.episodes = 0
@@ -798,6 +811,9 @@ class Soak:
         if stdin is not subprocess.DEVNULL:
             stdin.close()
         self.count.runs += 1
+        for q in [q for q in LIVE if q.poll() is not None]:
+            LIVE.discard(q)
+        LIVE.add(p)
         return p
 
     # -------------------------------------------------------- steps
@@ -1088,7 +1104,13 @@ class Soak:
         procs = [self.start(ep, c) for c in cmds]
         rcs = []
         for p in procs:
-            out, _ = p.communicate(timeout=self.args.run_timeout)
+            try:
+                p.communicate(timeout=self.args.run_timeout + 60)
+            except subprocess.TimeoutExpired:
+                for q in procs:
+                    q.kill()
+                    q.communicate()
+                self.fail("concurrent", "runs at once did not end within %d s (killed)" % (self.args.run_timeout + 60))
             rcs.append(p.returncode)
         ep.last_output = ""
         self.count.faults += 1
@@ -1096,8 +1118,12 @@ class Soak:
         left = self.leftovers(ep)
         if left:
             self.fail("concurrent", "left behind: " + ", ".join(left))
-        head, entries = self.check_archive_file(os.path.join(ep.arcdir, "ARC.ZIP")) if state_after else (None, [])
-        self.check_with_7zz(os.path.join(ep.arcdir, "ARC.ZIP"), entries)
+        try:
+            head, entries = self.check_archive_file(os.path.join(ep.arcdir, "ARC.ZIP")) if state_after else (None, [])
+            self.check_with_7zz(os.path.join(ep.arcdir, "ARC.ZIP"), entries)
+        except Failure as f:
+            f.tag = "concurrent" if f.tag in ("structure", "model") else f.tag
+            raise
         # every run that succeeded is in the archive: the disjoint files
         # make every serial order give the same names
         exp_names = {e.name: [Want("kept", exact=e.exact())] for e in before}
@@ -1356,6 +1382,9 @@ def main():
         args.failures = os.path.join(args.work, "failures")
     args.failures = os.path.abspath(args.failures)
     print("soak seed %d for %g s (reproducers go to %s)" % (args.seed, args.seconds, args.failures), flush=True)
+    signal.signal(signal.SIGTERM, stop_runs)
+    signal.signal(signal.SIGINT, stop_runs)
+    signal.signal(signal.SIGHUP, stop_runs)
     soak = Soak(args)
     rc = soak.run()
     return rc

@@ -127,26 +127,40 @@ int main(int argc, char** argv) {
             report(hex(e.name) + ": local header's method or flags differ from the central directory");
         if (!streamed && (le32(h, 14) != e.crc || le32(h, 18) != e.compressed_size || le32(h, 22) != e.uncompressed_size))
             report(hex(e.name) + ": local header's CRC or sizes differ from the central directory");
-        // A streamed entry's data descriptor must follow its data whole.
+        // A streamed entry's data descriptor must follow its data whole: in
+        // the form with 8-byte sizes when the local header has a ZIP64 field,
+        // else in whichever form agrees with the central directory; the next
+        // record must start right after it.
         size_t descriptor = 0;
         if (streamed) {
             size_t at = lo + 30 + local_name + local_extra + e.compressed_size;
             Bytes local_extra_bytes(file.begin() + static_cast<long>(lo) + 30 + local_name,
                                     file.begin() + static_cast<long>(lo) + 30 + local_name + local_extra);
-            bool wide = has_zip64_field(local_extra_bytes);
+            bool wide_field = has_zip64_field(local_extra_bytes);
             size_t sig = (at + 4 <= file.size() && le32(file, at) == 0x08074B50) ? 4 : 0;
-            size_t body = wide ? 20 : 12;
-            if (at + sig + body > z.central_offset) {
-                report(hex(e.name) + ": data descriptor runs into the central directory");
-            } else {
-                uint32_t crc = le32(file, at + sig);
+            auto agrees = [&](bool wide) {
+                size_t body = wide ? 20 : 12;
+                if (at + sig + body > z.central_offset) return false;
                 uint64_t packed = wide ? le64(file, at + sig + 4) : le32(file, at + sig + 4);
                 uint64_t size = wide ? le64(file, at + sig + 12) : le32(file, at + sig + 8);
-                if (crc != e.crc || packed != e.compressed_size || size != e.uncompressed_size)
-                    report(hex(e.name) + ": data descriptor differs from the central directory (" +
-                           std::to_string(crc) + " " + std::to_string(packed) + " " + std::to_string(size) + ")");
-                descriptor = sig + body;
-            }
+                return le32(file, at + sig) == e.crc && packed == e.compressed_size && size == e.uncompressed_size;
+            };
+            // where the next record starts
+            size_t next = z.central_offset;
+            for (const ZipEntry& o : z.entries)
+                if (o.local_offset > lo && o.local_offset < next) next = o.local_offset;
+            bool wide_ok = agrees(true) && (next == at + sig + 20 || !agrees(false));
+            bool narrow_ok = !wide_field && agrees(false);
+            if (wide_ok)
+                descriptor = sig + 20;
+            else if (narrow_ok)
+                descriptor = sig + 12;
+            if (descriptor == 0)
+                report(hex(e.name) + ": no data descriptor that agrees with the central directory");
+            else if (next != at + descriptor)
+                report(hex(e.name) + ": data descriptor of " + std::to_string(descriptor) + " bytes, then " +
+                       std::to_string(static_cast<long long>(next) - static_cast<long long>(at + descriptor)) +
+                       " bytes before the next record");
         }
         uint32_t raw = reference_crc32(e.data);
         uint32_t ccrc = 0, cadler = 0;
