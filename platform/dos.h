@@ -97,6 +97,10 @@ bool dos_set_attributes(const char* path, uint8_t attributes);
 // File date and time (DOS 5700h / 5701h) through an open handle.
 bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time);
 bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
+// The DOS date and time (local time, fields clamped as dos_set_file_time
+// does) as seconds since 1970-01-01 00:00 UTC; false when the system cannot
+// say.
+bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds);
 
 // Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part
 // (empty, or ending in '/' or ':') followed by a name pattern matched with

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "archiver/common/bytes.h"
+#include "platform/dos_identity.h"
 #include "platform/dos_internal.h"
 
 namespace {
@@ -117,14 +118,12 @@ int dos_get_attributes(const char* path) {
     return layer_attributes_of(resolved, st, layer_last_component(resolved));
 }
 
-bool dos_set_attributes(const char* path, uint8_t attributes) {
-    layer_enter();
-    std::string resolved = layer_resolve(path);
-    struct stat st;
-    if (stat(resolved.c_str(), &st) != 0) {
-        layer_fail(errno);
-        return false;
-    }
+namespace {
+
+// Sets the attributes of the file at `resolved` whose stat is `st`; the
+// archive and system bits are stamped with `stamp` (time and size).
+bool set_attributes_stamped(const std::string& resolved, const struct stat& st, uint8_t attributes,
+                            const StoredBits& stamp) {
     bool is_dir = S_ISDIR(st.st_mode);
     mode_t mode = st.st_mode & 07777;
     mode_t wanted_mode = mode;
@@ -135,8 +134,8 @@ bool dos_set_attributes(const char* path, uint8_t attributes) {
 
     StoredBits old{};
     bool have = read_stored(resolved, &old);
-    uint8_t bits = attributes & (is_dir ? kAttrSystem : kStoredBits);
-    StoredBits wanted = stamp_of(st, bits);
+    StoredBits wanted = stamp;
+    wanted.bits = attributes & (is_dir ? kAttrSystem : kStoredBits);
     bool stored = true;
     int error_number = 0;
     if (store_needed(is_dir, wanted, have, old)) {
@@ -159,4 +158,38 @@ bool dos_set_attributes(const char* path, uint8_t attributes) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool dos_set_attributes(const char* path, uint8_t attributes) {
+    layer_enter();
+    std::string resolved = layer_resolve(path);
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    return set_attributes_stamped(resolved, st, attributes, stamp_of(st, 0));
+}
+
+bool dos_set_attributes_for_state(const char* path, uint8_t attributes, const DosFileState& state) {
+    layer_enter();
+    std::string resolved = layer_resolve(path);
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0) {
+        layer_fail(errno);
+        return false;
+    }
+    StoredBits stamp{0, state.mtime_seconds, state.mtime_nanoseconds, state.size};
+    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == state.device &&
+                static_cast<uint64_t>(st.st_ino) == state.inode && same_stamp(stamp_of(st, 0), stamp);
+    if (!same) {
+        layer_fail_dos(dos_access_denied);
+        return false;
+    }
+    // Stamped with the state given, not with the one just read: a change
+    // that lands between the test above and the write still reads as
+    // unarchived.
+    return set_attributes_stamped(resolved, st, attributes, stamp);
 }

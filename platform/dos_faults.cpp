@@ -14,9 +14,16 @@
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
 //  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
+//  HOARDEX_FAULT_STOP_AT_OPEN=PATTERN  the program stops itself (SIGSTOP)
+//      before dos_open opens a path whose last component matches PATTERN,
+//      so that a test can change files at that moment and let it go on.
+//  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
+//      as N bytes in all have been read from files other than standard input.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +35,7 @@ namespace {
 
 size_t bytes_written = 0;
 size_t bytes_read = 0;
+bool stopped_after_read = false;
 
 // The setting as a byte count; false when it is not set.
 bool limit_of(const char* variable, size_t* limit) {
@@ -73,20 +81,30 @@ long fault_read_allowance(int handle, size_t count) {
 }
 
 void fault_note_read(int handle, size_t count) {
-    if (counted_read(handle)) bytes_read += count;
+    if (!counted_read(handle)) return;
+    bytes_read += count;
+    size_t limit;
+    if (!stopped_after_read && limit_of("HOARDEX_FAULT_STOP_AFTER_READ", &limit) && bytes_read >= limit) {
+        stopped_after_read = true;
+        raise(SIGSTOP);
+    }
 }
 
 bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
 
 bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAULT_DELETE", path); }
 
-bool fault_open(const char* path) { return last_component_matches("HOARDEX_FAULT_OPEN", path); }
+bool fault_open(const char* path) {
+    if (last_component_matches("HOARDEX_FAULT_STOP_AT_OPEN", path)) raise(SIGSTOP);
+    return last_component_matches("HOARDEX_FAULT_OPEN", path);
+}
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
 
 void fault_reset_counts() {
     bytes_written = 0;
     bytes_read = 0;
+    stopped_after_read = false;
 }
 
 #endif

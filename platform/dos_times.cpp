@@ -60,8 +60,7 @@ bool dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
     return true;
 }
 
-bool dos_set_file_time(int handle, uint16_t date, uint16_t time) {
-    layer_enter();
+bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds) {
     // Fields out of their range (a month or day of 0, the hour 24 and up)
     // are clamped, not carried over into the next field: the date word 0
     // is 1980-01-01.
@@ -75,15 +74,23 @@ bool dos_set_file_time(int handle, uint16_t date, uint16_t time) {
     local.tm_min = clamp((time >> 5) & 0x3F, 0, 59);
     local.tm_sec = clamp((time & 0x1F) * 2, 0, 58);
     local.tm_isdst = -1;  // whatever daylight saving time says for that day
-    time_t seconds = mktime(&local);
-    if (seconds == static_cast<time_t>(-1)) {
+    time_t t = mktime(&local);
+    if (t == static_cast<time_t>(-1)) return false;
+    *seconds = static_cast<int64_t>(t);
+    return true;
+}
+
+bool dos_set_file_time(int handle, uint16_t date, uint16_t time) {
+    layer_enter();
+    int64_t seconds = 0;
+    if (!dos_time_to_seconds(date, time, &seconds)) {
         layer_fail(EINVAL);
         return false;
     }
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-    times[1].tv_sec = seconds;
+    times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
     if (futimens(handle, times) != 0) {
         layer_fail(errno);

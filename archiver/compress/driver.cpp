@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
 #include "archiver/run/console_out.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
@@ -16,8 +18,12 @@
 #include "archiver/store/writer.h"
 #include "messages.h"
 #include "platform/dos.h"
+#include "platform/dos_identity.h"
 
 namespace {
+
+// The state in which each file that went into the archive was opened.
+std::unordered_map<const EntryRecord*, DosFileState> stored_states;
 
 // Weight of each byte value in the text test: 0 for text characters, 1 for
 // most control characters, 2 for most upper-half bytes, 8 for Ctrl-Z.
@@ -35,7 +41,10 @@ struct TextWeights {
 };
 constexpr TextWeights text_weights;
 
-void show_status(const char* word) { put_text(word); }
+void show_status(const char* word) {
+    put_text(word);
+    console_flush_on_terminal();
+}
 
 // Leaves the file out: a warning on the progress line and pending_mark.
 EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& path) {
@@ -115,6 +124,13 @@ void run_trial(uint32_t size, int factor) {
 
 }  // namespace
 
+const DosFileState* stored_state_of(const EntryRecord* entry) {
+    auto it = stored_states.find(entry);
+    return it == stored_states.end() ? nullptr : &it->second;
+}
+
+void forget_stored_states() { stored_states.clear(); }
+
 int looks_like_text(const unsigned char* buffer, size_t count) {
     size_t n = count / 2;
     if (n == 0) return 1;
@@ -131,12 +147,21 @@ EntryRecord* compress_file(EntryRecord* entry) {
     std::string path = entry_disk_path(entry);
     int handle = dos_open(path.c_str(), settings.shared_read_mode);
     if (handle < 0) {
+        // The progress line is ended before the warning gets its own.
+        const char* why = failure_reason();
+        put_entry_name(entry);
+        end_line();
         put_warning_heading();
-        put_text_line(msg_cannot_open, path.c_str());
+        put_text(msg_cannot_open);
+        put_text_line(path.c_str(), why);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
         return entry;
     }
     uint32_t size = rec32(entry, kRecUncompressedSize);
+    // The file's identity, size and time as it is opened: what gets stored
+    // is this state, and -m and -i later act only on a file still in it.
+    DosFileState opened_state;
+    bool state_known = dos_handle_state(handle, &opened_state);
 
     put_entry_name(entry);
     int width = settings.store_paths && settings.recurse ? 45 : 12;
@@ -205,6 +230,17 @@ EntryRecord* compress_file(EntryRecord* entry) {
         close_handle(handle);
         return leave_out(entry, msg_file_changed, path);
     }
+    // A file written to while it was read (even without a change of size)
+    // may have given a mixture of old and new bytes.
+    DosFileState read_state;
+    if (state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, opened_state))) {
+        out_truncate(entry_start);
+        close_temp(spool_slot);
+        close_temp(aside_slot);
+        close_handle(handle);
+        return leave_out(entry, msg_file_changed, path);
+    }
+    if (state_known) stored_states[entry] = opened_state;
     put_line(msg_entry_done);
     close_handle(handle);
     close_temp(spool_slot);

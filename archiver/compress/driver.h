@@ -7,6 +7,7 @@
 #include <cstddef>
 
 struct EntryRecord;
+struct DosFileState;
 
 // 1 for text, 0 for binary, from the first 2,048 bytes.
 int looks_like_text(const unsigned char* buffer, size_t count);
@@ -14,3 +15,10 @@ int looks_like_text(const unsigned char* buffer, size_t count);
 // read whole, or no longer matches what the scan saw, nothing is written, a
 // warning is shown and the record gets pending_mark.
 EntryRecord* compress_file(EntryRecord* entry);
+// The state (identity, size, modification time) in which the file of a
+// record was opened when this run put it in the archive; nullptr when this
+// run did not store the record's file.
+const DosFileState* stored_state_of(const EntryRecord* entry);
+// Forgets every recorded state (for a program that runs several archiver
+// runs in one process, such as the fuzz target).
+void forget_stored_states();

@@ -63,13 +63,13 @@ void put_totals(uint64_t uncompressed, uint64_t compressed, uint32_t shown) {
 }  // namespace
 
 void list_archive() {
-    uint16_t c = entry_table.slots ? end16(kEndTotalEntries) : 0;
+    uint32_t c = entry_table.slots ? entry_table.count : 0;
     if (c > 0) sort_table(entry_table.slots, entry_table.slots + c, order_compare(settings.list_order));
 
     uint64_t total_uncompressed = 0;
     uint64_t total_compressed = 0;
     uint32_t shown = 0;
-    for (uint16_t i = 0; i < c; ++i) {
+    for (uint32_t i = 0; i < c; ++i) {
         const EntryRecord* e = entry_table.slots[i];
         if (!entry_matches_specs(e)) continue;
         if (settings.list_technical) {

@@ -23,6 +23,7 @@ enum ExitCode : int {
     exit_write_failed = 14,
     exit_access_denied = 15,
     exit_usage = 16,
+    exit_zip64_archive = 17,
     exit_bad_archive = 51,
 };
 

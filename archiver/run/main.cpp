@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
     parse_options(args);
     process_arguments(args);
-    uint16_t loaded = update_pass();
+    uint32_t loaded = update_pass();
     finish_archive();
     if (settings.move_mode || settings.archive_bit_mode) post_process(loaded);
     dos_exit(exit_ok);

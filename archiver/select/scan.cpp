@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <new>
+#include <set>
+#include <vector>
 
+#include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/sort.h"
@@ -13,9 +16,11 @@
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"
+#include "platform/dos_identity.h"
 
-uint16_t replace_count = 0;
-uint16_t new_file_count = 0;
+uint32_t replace_count = 0;
+uint32_t new_file_count = 0;
+uint32_t scan_found_count = 0;
 EntryRecord* new_file_table[64];
 
 namespace {
@@ -28,6 +33,57 @@ unsigned name_chain(const uint8_t* name, size_t length) {
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + name[i]);
     return sum % 64;
+}
+
+// The directory whose files are being taken, and the prefix its records get.
+std::string scanning_dir;
+std::string scanning_prefix;
+// Set while the search of the directory reports a name a second time:
+// several on-disk names that differ only in letter case.
+bool repeated_in_search = false;
+// Names whose letter-case twins were reported already.
+std::set<std::string> twins_reported;
+
+// The disk path of a record taken in this run; a record of the directory
+// being scanned has no DirRecord yet.
+std::string taken_path(const EntryRecord* r) {
+    if (find_dir(entry_dir_id(r))) return entry_disk_path(r);
+    return scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
+}
+
+void warn_name_taken(const std::string& left_out, const std::string& taken) {
+    put_warning_heading();
+    put_text(left_out.c_str());
+    put_text_line(msg_name_taken_by, taken.c_str());
+}
+
+// A file whose stored name a record of this run already has: the same file
+// found again (two specifications, or another path to it) is passed over
+// quietly; another file is left out with a warning naming both, so that one
+// file's data never goes in under the other's name or date (and -m never
+// deletes the one that was not stored).
+void name_already_taken(const EntryRecord* r, const std::string& found_path) {
+    std::string first = taken_path(r);
+    if (first == found_path) {
+        // The same path again: the same file, named by another
+        // specification, unless one search reported the name twice.
+        if (!repeated_in_search) return;
+        std::string key = found_path;
+        upper_case(key);
+        if (!twins_reported.insert(key).second) return;
+        std::vector<std::string> twins = dos_case_twins(found_path.c_str());
+        size_t slash = found_path.rfind('/');
+        std::string opened = (slash == std::string::npos ? "" : found_path.substr(0, slash + 1)) +
+                             dos_disk_name(found_path.c_str());
+        for (const std::string& twin : twins)
+            if (twin != opened) warn_name_taken(twin, opened);
+        return;
+    }
+    DosFileState a, b;
+    if (dos_path_state(first.c_str(), &a) && dos_path_state(found_path.c_str(), &b) && a.device == b.device &&
+        a.inode == b.inode)
+        return;
+    warn_name_taken(found_path, first);
 }
 
 bool later_than_entry(const DosFindData& found, const EntryRecord* e) {
@@ -66,7 +122,12 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     }
     const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
     size_t n = stored_name.size();
+    std::string found_path = scanning_dir + found.name;
     if (EntryRecord* e = find_entry(name, n)) {
+        if (rec16(e, kRecFlags) & kInternalMarks) {
+            name_already_taken(e, found_path);
+            return 0;
+        }
         int taken = 0;
         if ((!settings.update_mode && !settings.freshen_mode) || later_than_entry(found, e)) {
             if (!e->loaded_fixed) {
@@ -93,15 +154,20 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     }
     if (settings.freshen_mode) return 0;
     unsigned chain = name_chain(name, n);
-    for (const EntryRecord* r = new_file_table[chain]; r; r = r->next)
-        if (entry_name_length(r) == n && compare_name_to_entry(name, n, r) == 0) return 0;
+    for (const EntryRecord* r = new_file_table[chain]; r; r = r->next) {
+        if (entry_name_length(r) == n && compare_name_to_entry(name, n, r) == 0) {
+            name_already_taken(r, found_path);
+            return 0;
+        }
+    }
     if (n > 0xFFFF) error_exit_named(msg_name_too_long, stored_name.c_str(), exit_no_memory_new_file);
     EntryRecord* r = new_entry_record(n);
     if (!r) error_exit_plain(msg_no_memory, exit_no_memory_new_file);
     r->next = new_file_table[chain];
     new_file_table[chain] = r;
     set_entry_dir_id(r, dir_id);
-    set_rec16(r, kRecVersionMadeBy, new_file_count);
+    // seq_no: the run refuses more than 65,535 entries before it is used.
+    set_rec16(r, kRecVersionMadeBy, static_cast<uint16_t>(new_file_count));
     ++new_file_count;
     set_rec16(r, kRecModTime, found.time);
     set_rec16(r, kRecModDate, found.date);
@@ -118,8 +184,13 @@ void scan_directory(const std::string& dir) {
     int16_t d = k == 0 ? -1 : next_dir_id;
     bool any_taken = false;
     DosFindData found;
+    scanning_dir = dir;
+    scanning_prefix = dir.substr(0, k);
+    std::set<std::string> reported;
     if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
         do {
+            repeated_in_search = !reported.insert(found.name).second;
+            ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;

@@ -124,7 +124,7 @@ EntryRecord* find_entry(const uint8_t* name, size_t length) {
     if (!entry_table.slots) return nullptr;
     // Bounds in 32 bits: a table of more than 32,767 entries must still be searched.
     int32_t lo = 0;
-    int32_t hi = int32_t{entry_table.count} - 1;
+    int32_t hi = static_cast<int32_t>(entry_table.count) - 1;
     while (lo <= hi) {
         int32_t mid = (lo + hi) / 2;
         int c = compare_name_to_entry(name, length, entry_table.slots[mid]);

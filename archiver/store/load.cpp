@@ -2,12 +2,15 @@
 // end record, and loading the central directory into the entry table.
 //
 // Nothing is ever taken from bytes that were not read: a record, name,
-// extra field or comment that would run past the end of the file, and an
-// end record whose entry count or directory offset cannot fit in front of
-// it, make the archive invalid.
+// extra field or comment that would run past the end of the file makes the
+// archive invalid.  An end record is taken only when the file agrees with
+// it, so that the bytes of a record inside an archive comment (a comment
+// read from a file, a small archive) are passed over.  ZIP64 archives are
+// refused as such.
 #include "archiver/store/load.h"
 
 #include <cstring>
+#include <vector>
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
@@ -22,9 +25,11 @@ int archive_attributes = 0;
 uint64_t archive_size = 0;
 uint64_t end_record_offset = 0;
 std::string archive_file_name;
+uint64_t archive_shift = 0;
 
 namespace {
 
+uint64_t directory_start = 0;
 constexpr size_t kSearchWindow = 1024;
 constexpr uint32_t kSlotStep = 32749;  // prime: the slots visit every index once
 constexpr uint8_t kEndSig[4] = {0x50, 0x4B, 0x05, 0x06};
@@ -68,6 +73,140 @@ int next_match(const uint8_t signature[4], int matched, uint8_t byte) {
         if (fits) return k;
     }
     return 0;
+}
+
+// Reads `count` bytes at `position`; false when the file holds fewer.
+bool read_at(uint64_t position, void* memory, size_t count) {
+    if (position > archive_size || count > archive_size - position) return false;
+    archive_seek(static_cast<int64_t>(position), 0);
+    return archive_read(memory, count) == count;
+}
+
+bool signature_at(uint64_t position, uint32_t signature) {
+    uint8_t b[4];
+    return read_at(position, b, sizeof b) && get32(b) == signature;
+}
+
+// What one candidate end record says, and whether the file agrees.
+struct Verdict {
+    bool ok = false;               // the record agrees with the file
+    bool directory_fault = false;  // it fits, but no directory is where it says
+    bool exact = false;            // a central header starts right where the directory does
+    uint64_t at = 0;
+    uint16_t total = 0;
+    uint16_t comment_length = 0;
+    uint32_t directory_size = 0;
+    uint64_t directory_start = 0;  // where the first header is looked for
+    uint64_t shift = 0;            // bytes in front of the archive that its offsets leave out
+};
+
+// `total` central headers back to back from `start`, all in front of `limit`.
+bool headers_walk(uint64_t start, uint32_t total, uint64_t limit) {
+    uint64_t at = start;
+    for (uint32_t i = 0; i < total; ++i) {
+        uint8_t h[kCentralHeaderSize];
+        if (at + kCentralHeaderSize > limit || !read_at(at, h, sizeof h) || get32(h) != kCentralSignature) return false;
+        at += kCentralHeaderSize + uint64_t{get16(h + 28)} + get16(h + 30) + get16(h + 32);
+    }
+    return at <= limit;
+}
+
+// A record counts when its comment ends inside the file and its central
+// directory is there.  One whose comment reaches exactly to the end of the
+// file may have bytes in front of its first header (they are passed over);
+// one followed by other bytes must have its headers, all of them, where it
+// says.  The directory is looked for at the stated offset, then where its
+// size puts it right in front of the record: an archive whose offsets were
+// not adjusted for bytes put in front of it (a stub, a self-extractor) has
+// it there, and every offset moves by the same amount.
+Verdict judge(uint64_t at) {
+    Verdict v;
+    v.at = at;
+    uint8_t r[kEndRecordSize];
+    if (!read_at(at, r, sizeof r)) return v;
+    v.total = get16(r + kEndTotalEntries);
+    v.directory_size = get32(r + kEndCentralSize);
+    v.comment_length = get16(r + kEndCommentLength);
+    uint64_t offset = get32(r + kEndCentralOffset);
+    uint64_t record_end = at + kEndRecordSize + v.comment_length;
+    if (record_end > archive_size) return v;
+    // The central headers (46 bytes each at least) must fit between the
+    // directory's offset and the end record.
+    if (offset > at || uint64_t{v.total} * kCentralHeaderSize > at - offset) return v;
+    bool reaches_end = record_end == archive_size;
+    v.directory_start = offset;
+    if (v.total == 0) {
+        v.exact = offset == at;
+        v.ok = true;
+        return v;
+    }
+    if (signature_at(offset, kCentralSignature)) {
+        v.exact = true;
+    } else if (v.directory_size <= at && at - v.directory_size > offset &&
+               signature_at(at - v.directory_size, kCentralSignature)) {
+        uint64_t real = at - v.directory_size;
+        uint64_t shift = real - offset;
+        // Unless the first entry is where its unmoved offset says: then only
+        // junk lies between the stated offset and the headers.
+        uint8_t first[kCentralHeaderSize];
+        if (read_at(real, first, sizeof first)) {
+            uint64_t local = get32(first + kRecLocalHeaderOffset - kRecSignature);
+            if (!signature_at(local + shift, kLocalSignature) && signature_at(local, kLocalSignature)) shift = 0;
+        }
+        v.exact = true;
+        v.directory_start = real;
+        v.shift = shift;
+    } else if (!reaches_end) {
+        v.directory_fault = true;
+        return v;
+    }
+    if (!reaches_end && !headers_walk(v.directory_start, v.total, at)) {
+        v.directory_fault = true;
+        return v;
+    }
+    v.ok = true;
+    return v;
+}
+
+// A record that agrees only loosely: its directory moved, not found where
+// it starts, or not ending at the record.
+bool doubtful(const Verdict& v) {
+    return !v.exact || v.shift != 0 || v.directory_start + v.directory_size != v.at;
+}
+
+// The earliest record whose comment holds the whole of `inner` and whose
+// directory is exactly where it says.
+bool find_enclosing(const Verdict& inner, Verdict& outer) {
+    uint64_t inner_end = inner.at + kEndRecordSize + inner.comment_length;
+    uint64_t reach = kEndRecordSize + uint64_t{0xFFFF};
+    uint64_t low = inner_end > reach ? inner_end - reach : 0;
+    if (inner.at < low + kEndRecordSize) return false;
+    std::vector<uint8_t> before(static_cast<size_t>(inner.at - low));
+    if (!read_at(low, before.data(), before.size())) return false;
+    for (size_t p = 0; p + kEndRecordSize <= before.size(); ++p) {
+        if (std::memcmp(before.data() + p, kEndSig, 4) != 0) continue;
+        uint64_t at = low + p;
+        if (at + kEndRecordSize + get16(before.data() + p + kEndCommentLength) < inner_end) continue;
+        Verdict v = judge(at);
+        if (v.ok && v.exact) {
+            outer = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A ZIP64 archive has its locator right in front of the end record.
+void refuse_zip64(uint64_t at) {
+    if (at >= kZip64LocatorSize && signature_at(at - kZip64LocatorSize, kZip64LocatorSignature))
+        error_exit(archive_name(), msg_zip64_archive, msg_empty, exit_zip64_archive);
+}
+
+// An entry whose sizes, offset or disk number live in a ZIP64 extra field.
+bool needs_zip64(const EntryRecord* e) {
+    bool marked = rec32(e, kRecCompressedSize) == 0xFFFFFFFFu || rec32(e, kRecUncompressedSize) == 0xFFFFFFFFu ||
+                  rec32(e, kRecLocalHeaderOffset) == 0xFFFFFFFFu || rec16(e, kRecDiskStart) == 0xFFFF;
+    return marked && find_extra_field(entry_extra(e), entry_extra_length(e), kZip64ExtraId) != nullptr;
 }
 
 void announce_existing() {
@@ -137,43 +276,60 @@ void load_end_record() {
     if (n < kEndRecordSize) error_exit(archive_name(), msg_not_archive, msg_empty, exit_too_short);
 
     // Windows from the end backwards, each overlapping the next by 21 bytes
-    // so that every record start is examined exactly once.
+    // so that every record start is examined exactly once.  Within a window
+    // the record starts are tried from its end backwards; the first record
+    // that agrees with the file is the end record.
     uint64_t window_start = archive_size - n;
     size_t window_length = static_cast<size_t>(n);
-    long found;
+    Verdict chosen;
+    Verdict nearest;  // the first record found, for the report when none agrees
+    bool any = false;
     for (;;) {
         archive_seek(static_cast<int64_t>(window_start), 0);
         if (archive_read(work_buffer, window_length) != window_length) bad_end_record();
-        found = last_end_signature(work_buffer, window_length);
-        if (found >= 0) break;
-        if (window_start == 0) error_exit(archive_name(), msg_not_archive, msg_no_end_record, exit_no_end_record);
+        size_t limit = window_length;
+        long found;
+        bool agreed = false;
+        while ((found = last_end_signature(work_buffer, limit)) >= 0) {
+            uint64_t at = window_start + static_cast<uint64_t>(found);
+            refuse_zip64(at);
+            Verdict v = judge(at);
+            if (!any) nearest = v;
+            any = true;
+            if (v.ok) {
+                chosen = v;
+                agreed = true;
+                break;
+            }
+            limit = static_cast<size_t>(found) + kEndRecordSize - 1;
+        }
+        if (agreed) break;
+        if (window_start == 0) {
+            if (any) nearest.directory_fault ? bad_directory() : bad_end_record();
+            error_exit(archive_name(), msg_not_archive, msg_no_end_record, exit_no_end_record);
+        }
         uint64_t window_end = window_start + (kEndRecordSize - 1);
         window_start = window_end > kSearchWindow ? window_end - kSearchWindow : 0;
         window_length = static_cast<size_t>(window_end - window_start);
     }
-    end_record_offset = window_start + static_cast<uint64_t>(found);
-
-    const uint8_t* record = work_buffer + found;
-    uint16_t comment_length = get16(record + kEndCommentLength);
-    uint64_t record_end = end_record_offset + kEndRecordSize + comment_length;
-    if (record_end > archive_size) bad_end_record();
-    // The central headers (46 bytes each at least) must fit between the
-    // directory's offset and the end record.
-    uint64_t directory_offset = get32(record + kEndCentralOffset);
-    uint64_t least_directory = uint64_t{get16(record + kEndTotalEntries)} * kCentralHeaderSize;
-    if (directory_offset > end_record_offset || least_directory > end_record_offset - directory_offset)
-        bad_end_record();
-
-    size_t record_size = kEndRecordSize + comment_length;
-    end_record.bytes = static_cast<uint8_t*>(alloc_or_exit(record_size, exit_no_memory_end_record));
-    if (static_cast<size_t>(found) + record_size <= window_length) {
-        std::memcpy(end_record.bytes, record, record_size);
-    } else {
-        // A comment longer than the window holds is read from the file whole.
-        archive_seek(static_cast<int64_t>(end_record_offset), 0);
-        if (archive_read(end_record.bytes, record_size) != record_size) bad_end_record();
+    // A record that only agrees loosely may lie inside the comment of the
+    // real one: an earlier record whose comment holds it and whose own
+    // directory is where it says wins.
+    while (doubtful(chosen)) {
+        Verdict outer;
+        if (!find_enclosing(chosen, outer)) break;
+        chosen = outer;
     }
 
+    end_record_offset = chosen.at;
+    archive_shift = chosen.shift;
+    directory_start = chosen.directory_start;
+    size_t record_size = kEndRecordSize + chosen.comment_length;
+    end_record.bytes = static_cast<uint8_t*>(alloc_or_exit(record_size, exit_no_memory_end_record));
+    archive_seek(static_cast<int64_t>(end_record_offset), 0);
+    if (archive_read(end_record.bytes, record_size) != record_size) bad_end_record();
+
+    uint16_t comment_length = chosen.comment_length;
     if (comment_length != 0) {
         put_text(msg_comment_lead_in);
         put_archive_text(end_record.bytes + kEndRecordSize, comment_length);
@@ -182,13 +338,13 @@ void load_end_record() {
 }
 
 void load_directory() {
-    uint16_t c = end16(kEndTotalEntries);
+    uint32_t c = end16(kEndTotalEntries);
     entry_table.count = c;
     entry_table.slots = static_cast<EntryRecord**>(alloc_or_exit((size_t{c} + 1) * sizeof(EntryRecord*), exit_no_memory_table));
     build_sentinel();
     entry_table.slots[c] = &sentinel_entry;
 
-    archive_seek(end32(kEndCentralOffset), 0);
+    archive_seek(static_cast<int64_t>(directory_start), 0);
     // Slot i x 32,749 mod c for the i-th header.  For the two counts that
     // 32,749 divides (32,749 and 65,498) that is no permutation, so those
     // tables are filled in the order of the headers instead.
@@ -209,6 +365,11 @@ void load_directory() {
         std::memcpy(e->fixed + kRecVersionMadeBy, header, sizeof header);
         read_directory_bytes(e->variable, variable_size);
         set_rec16(e, kRecFlags, rec16(e, kRecFlags) & ~kInternalMarks);
+        if (needs_zip64(e)) error_exit(archive_name(), msg_zip64_archive, msg_empty, exit_zip64_archive);
+        // Offsets count from the archive's real start.
+        uint64_t offset = uint64_t{rec32(e, kRecLocalHeaderOffset)} + archive_shift;
+        if (offset > 0xFFFFFFFFu) bad_directory();
+        set_rec32(e, kRecLocalHeaderOffset, static_cast<uint32_t>(offset));
         entry_table.slots[slot] = e;
     }
 }

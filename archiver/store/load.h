@@ -10,6 +10,9 @@ extern int archive_attributes;
 extern uint64_t archive_size;
 extern uint64_t end_record_offset;
 extern std::string archive_file_name;  // the bare name as the directory lists it
+// Bytes in front of the archive that its offsets leave out (a stub put in
+// front without adjusting them); the loaded entries' offsets include them.
+extern uint64_t archive_shift;
 
 void open_archive();
 void load_end_record();

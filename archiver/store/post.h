@@ -6,5 +6,5 @@
 
 struct EntryRecord;
 
-void post_process(uint16_t loaded_count);
+void post_process(uint32_t loaded_count);
 void process_file(const EntryRecord* entry);

@@ -35,6 +35,17 @@ int compare_names(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_
 
 }  // namespace
 
+const uint8_t* find_extra_field(const uint8_t* extra, size_t length, uint16_t id) {
+    size_t at = 0;
+    while (at + 4 <= length) {
+        size_t size = get16(extra + at + 2);
+        if (at + 4 + size > length) return nullptr;
+        if (get16(extra + at) == id) return extra + at;
+        at += 4 + size;
+    }
+    return nullptr;
+}
+
 EntryRecord* new_entry_record(size_t variable_size) {
     // One block: the record, then its variable part.
     void* block = std::calloc(1, sizeof(EntryRecord) + variable_size);

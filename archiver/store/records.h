@@ -17,6 +17,11 @@
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+// ZIP64 records, recognised only to refuse them.
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint16_t kZip64ExtraId = 0x0001;
 
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
@@ -83,6 +88,11 @@ inline uint32_t entry_date_time(const EntryRecord* e) {
     return (uint32_t{rec16(e, kRecModDate)} << 16) | rec16(e, kRecModTime);
 }
 
+// The field with header id `id` in an extra field of `length` bytes (its
+// 4-byte header, then its data), or nullptr.  Only fields that lie wholly
+// inside are seen.
+const uint8_t* find_extra_field(const uint8_t* extra, size_t length, uint16_t id);
+
 // Allocates a record with a variable part of `variable_size` bytes, all zero.
 // Returns nullptr when memory is short (callers choose the exit code).
 EntryRecord* new_entry_record(size_t variable_size);
@@ -90,7 +100,7 @@ EntryRecord* new_entry_record(size_t variable_size);
 // The loaded entries: slots 0 .. count-1, slot `count` is the sentinel.
 struct EntryTable {
     EntryRecord** slots;
-    uint16_t count;
+    uint32_t count;
 };
 extern EntryTable entry_table;
 // The sentinel: every comparator finds it not smaller than a real entry.

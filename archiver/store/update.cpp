@@ -2,6 +2,7 @@
 #include "archiver/store/update.h"
 
 #include <cstring>
+#include <vector>
 
 #include "archiver/compress/driver.h"
 #include "archiver/run/console_out.h"
@@ -11,6 +12,7 @@
 #include "archiver/select/scan.h"
 #include "archiver/select/sort.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/extra_times.h"
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "messages.h"
@@ -21,16 +23,43 @@ uint32_t latest_date_time = 0;
 
 namespace {
 
-constexpr uint8_t kLocalSig[4] = {0x50, 0x4B, 0x03, 0x04};
-
 [[noreturn]] void archive_damaged() {
     error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
+}
+
+[[noreturn]] void local_header_damaged() {
+    error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_local_header, exit_bad_archive);
 }
 
 // Copies `count` bytes of the old archive from its read position to the
 // output; an archive that ends before them is damaged.
 void copy_archive_bytes(uint64_t count) {
     if (archive_copy_to_output(count) != count) archive_damaged();
+}
+
+// A data descriptor: the CRC and the two sizes, with or without the
+// signature in front, the sizes in 4 or (after a ZIP64 local header) in 8
+// bytes: 12, 16, 20 or 24 bytes.
+constexpr size_t kLongestDescriptor = 24;
+
+bool descriptor_agrees(const uint8_t* d, size_t got, bool signature, bool wide, const EntryRecord* e) {
+    size_t at = signature ? 4 : 0;
+    size_t size = at + (wide ? 20 : 12);
+    if (got < size || (signature && get32(d) != kDescriptorSignature)) return false;
+    if (get32(d + at) != rec32(e, kRecCrc32)) return false;
+    if (!wide) return get32(d + at + 4) == rec32(e, kRecCompressedSize) && get32(d + at + 8) == rec32(e, kRecUncompressedSize);
+    return get32(d + at + 4) == rec32(e, kRecCompressedSize) && get32(d + at + 8) == 0 &&
+           get32(d + at + 12) == rec32(e, kRecUncompressedSize) && get32(d + at + 16) == 0;
+}
+
+// The form that agrees with the central header, those the local header
+// suggests (ZIP64 or not) tried first; when none agrees, the suggested form.
+size_t descriptor_size(const uint8_t* d, size_t got, bool zip64, const EntryRecord* e) {
+    for (bool wide : {zip64, !zip64})
+        for (bool signature : {true, false})
+            if (descriptor_agrees(d, got, signature, wide, e)) return (signature ? 4 : 0) + (wide ? 20 : 12);
+    bool signature = got >= 4 && get32(d) == kDescriptorSignature;
+    return (signature ? 4 : 0) + (zip64 ? 20 : 12);
 }
 
 // Takes the records out of the 64 chains in order of discovery.
@@ -49,9 +78,9 @@ void build_new_file_list() {
 }
 
 // The new archive can hold at most 65,535 entries: refused before anything is written.
-void check_entry_count(uint16_t loaded) {
-    uint32_t total = new_file_count;
-    for (uint16_t i = 0; i < loaded; ++i) {
+void check_entry_count(uint32_t loaded) {
+    uint64_t total = new_file_count;
+    for (uint32_t i = 0; i < loaded; ++i) {
         EntryRecord* e = entry_table.slots[i];
         bool deleted = settings.delete_mode && entry_matches_specs(e);
         if (!deleted) ++total;
@@ -73,7 +102,7 @@ void open_output() {
 }
 
 // Carries an executable prefix ("MZ") of the old archive over.
-void copy_prefix(uint16_t loaded) {
+void copy_prefix(uint32_t loaded) {
     if (loaded == 0) return;
     uint32_t first = rec32(entry_table.slots[0], kRecLocalHeaderOffset);
     if (first == 0) return;
@@ -109,8 +138,9 @@ void write_central_header(const EntryRecord* e, bool new_record) {
 
 // A replaced entry whose file could not be stored keeps its old entry, and
 // its disk file is not treated as stored (-m leaves it alone).
-void keep_old_entry(EntryRecord* e) {
+void keep_old_entry(EntryRecord* e, const std::vector<uint8_t>& old_extra) {
     std::memcpy(e->fixed, e->loaded_fixed, kRecFixedSize);
+    if (!old_extra.empty()) std::memcpy(e->variable + entry_name_length(e), old_extra.data(), old_extra.size());
     set_rec16(e, kRecFlags, rec16(e, kRecFlags) & ~kInternalMarks);
     copy_entry(e);
 }
@@ -118,17 +148,26 @@ void keep_old_entry(EntryRecord* e) {
 }  // namespace
 
 void copy_entry(EntryRecord* e) {
-    uint32_t offset = rec32(e, kRecLocalHeaderOffset);
-    if (offset >= archive_size) archive_damaged();
-    archive_seek(offset, 0);
-    find_signature(kLocalSig);
-    uint8_t local[kLocalHeaderSize - 4];
+    // The local header must be where the central header says, and name the
+    // same file: nothing is searched for, so a wrong offset never copies
+    // another entry's bytes.
+    uint64_t offset = rec32(e, kRecLocalHeaderOffset);
+    uint8_t local[kLocalHeaderSize];
+    if (offset + kLocalHeaderSize > archive_size) archive_damaged();
+    archive_seek(static_cast<int64_t>(offset), 0);
     if (archive_read(local, sizeof local) != sizeof local) archive_damaged();
-    uint64_t skip = uint64_t{get16(local + 22)} + get16(local + 24);
-    uint64_t data_start = archive_position + skip;
+    if (get32(local) != kLocalSignature) local_header_damaged();
+    size_t name_length = get16(local + 26);
+    size_t extra_length = get16(local + 28);
+    if (name_length != entry_name_length(e)) local_header_damaged();
+    if (archive_position + name_length + extra_length > archive_size) archive_damaged();
+    std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
+    size_t names_size = name_length + extra_length;
+    if (archive_read(local_names.data(), names_size) != names_size) archive_damaged();
+    if (name_length > 0 && std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
+    uint64_t data_start = archive_position;
     uint32_t compressed = rec32(e, kRecCompressedSize);
     if (data_start + compressed > archive_size) archive_damaged();
-    archive_seek(static_cast<int64_t>(data_start), 0);
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());
     uint8_t header[kLocalHeaderSize];
     put32(header, kLocalSignature);
@@ -138,27 +177,27 @@ void copy_entry(EntryRecord* e) {
     out_write(e->variable, size_t{entry_name_length(e)} + entry_extra_length(e));
     copy_archive_bytes(compressed);
     // An entry written as a stream (flag bit 3) has a data descriptor after
-    // its data: it goes with the entry, with or without its signature.
+    // its data: it goes with the entry, whole.
     if (rec16(e, kRecFlags) & 0x0008) {
-        uint8_t descriptor[16];
+        bool zip64 = find_extra_field(local_names.data() + name_length, extra_length, kZip64ExtraId) != nullptr;
+        uint8_t descriptor[kLongestDescriptor];
         size_t got = archive_read(descriptor, sizeof descriptor);
-        size_t size = got >= 4 && get32(descriptor) == 0x08074B50 ? 16 : 12;
+        size_t size = descriptor_size(descriptor, got, zip64, e);
         if (got < size) archive_damaged();
         out_write(descriptor, size);
     }
 }
 
-uint16_t update_pass() {
-    uint16_t c = end16(kEndTotalEntries);
-    if (!entry_table.slots) c = 0;
+uint32_t update_pass() {
+    uint32_t c = entry_table.slots ? entry_table.count : 0;
+    check_entry_count(c);
     build_new_file_list();
     if (c > 0) sort_table(entry_table.slots, entry_table.slots + c, compare_by_offset);
-    check_entry_count(c);
     allocate_buffers();
     open_output();
     copy_prefix(c);
 
-    for (uint16_t i = 0; i < c; ++i) {
+    for (uint32_t i = 0; i < c; ++i) {
         EntryRecord* e = entry_table.slots[i];
         if (settings.delete_mode) {
             if (entry_matches_specs(e)) {
@@ -173,8 +212,12 @@ uint16_t update_pass() {
             uint16_t marks = rec16(e, kRecFlags) & kInternalMarks;
             set_rec16(e, kRecFlags, marks & ~kPendingMark);
             put_text(msg_lead_updating);
+            // The kept extra field takes the new file's time too.
+            uint8_t* extra = e->variable + entry_name_length(e);
+            std::vector<uint8_t> old_extra(extra, extra + entry_extra_length(e));
+            set_extra_times(extra, entry_extra_length(e), rec16(e, kRecModDate), rec16(e, kRecModTime));
             compress_file(e);
-            if ((rec16(e, kRecFlags) & kPendingMark) && e->loaded_fixed) keep_old_entry(e);
+            if ((rec16(e, kRecFlags) & kPendingMark) && e->loaded_fixed) keep_old_entry(e, old_extra);
         } else {
             copy_entry(e);
         }
@@ -186,8 +229,8 @@ uint16_t update_pass() {
 
     set_end32(kEndCentralOffset, out_offset32());
     set_end32(kEndCentralSize, 0);
-    uint16_t total = c;
-    for (uint16_t i = 0; i < c; ++i) {
+    uint32_t total = c;
+    for (uint32_t i = 0; i < c; ++i) {
         EntryRecord* e = entry_table.slots[i];
         if (rec16(e, kRecFlags) & kPendingMark) {
             --total;
@@ -200,6 +243,6 @@ uint16_t update_pass() {
         write_central_header(r, true);
         ++total;
     }
-    set_end16(kEndTotalEntries, total);
+    set_end16(kEndTotalEntries, static_cast<uint16_t>(total));  // at most 65,535: checked before writing
     return c;
 }

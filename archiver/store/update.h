@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Returns the number of entries the archive had when it was loaded.
-uint16_t update_pass();
+uint32_t update_pass();
 void copy_entry(struct EntryRecord* entry);
 // The latest date and time (date high) over the written central headers.
 extern uint32_t latest_date_time;

@@ -260,6 +260,24 @@ void make_seeds(const std::string& out) {
         for (int k = 0; k < 4; ++k) streamed[end + 16 + k] = static_cast<uint8_t>(moved >> (8 * k));
         write_file(out + "/streamed.zip", streamed);
     }
+    // A stub put in front without adjusting the offsets.
+    Bytes unadjusted = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
+    unadjusted.insert(unadjusted.end(), base.begin(), base.end());
+    write_file(out + "/unadjusted-prefix.zip", unadjusted);
+    // Comments holding end records: a small archive, and an empty one's
+    // record amid text.
+    auto with_comment = [&](const Bytes& comment) {
+        Bytes z = base;
+        z[z.size() - 2] = static_cast<uint8_t>(comment.size());
+        z[z.size() - 1] = static_cast<uint8_t>(comment.size() >> 8);
+        z.insert(z.end(), comment.begin(), comment.end());
+        return z;
+    };
+    write_file(out + "/comment-holding-archive.zip", with_comment(one));
+    Bytes record_amid_text = {'s', 'e', 'e', ' ', 0x50, 0x4B, 0x05, 0x06};
+    record_amid_text.resize(record_amid_text.size() + 18, 0);
+    for (char c : std::string(" and more")) record_amid_text.push_back(static_cast<uint8_t>(c));
+    write_file(out + "/comment-holding-record.zip", with_comment(record_amid_text));
     remove_all_in(work_dir);
 }
 

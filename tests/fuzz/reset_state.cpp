@@ -7,6 +7,7 @@
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/crc32.h"
+#include "archiver/compress/driver.h"
 #include "archiver/run/errors.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
@@ -85,6 +86,7 @@ void reset_run_state() {
     temp_letter = 'A';
 
     compression = CompressionResult{};
+    forget_stored_states();
     input_handle = -1;
     input_pos = nullptr;
     input_left = 0;

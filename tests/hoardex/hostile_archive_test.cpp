@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr size_t kStride = kSanitized ? 9 : 1;
 constexpr long kDiskTime = 1700000000;  // newer than every crafted entry
 
-const std::set<int> kArchiverCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 51};
+const std::set<int> kArchiverCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 51};
 
 struct Command {
     const char* args;
@@ -322,22 +322,22 @@ TEST(HostileCrafted, EveryCraftedArchiveEndsCleanly) {
               << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
 }
 
-// Two entries share one local header: each is copied with its own sizes
-// from there, both are kept.
-TEST(HostileCrafted, SharedLocalHeaderIsCopiedForEachEntry) {
+// Two entries share one local header: the second names another file there,
+// so the archive is damaged and is left as it was.
+TEST(HostileCrafted, SharedLocalHeaderIsADamagedArchive) {
     Bytes z = craft_zip(two_entries());
     Layout l = layout_of(z);
     set32(z, l.central_b + 42, 0);
-    Workspace w;
-    w.put("ARC.ZIP", z);
-    w.put_text("new.txt", "new\n");
-    RunResult r = w.run("ARC NEW.TXT");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    ZipArchive now = w.zip("ARC.ZIP");
-    ASSERT_TRUE(now.ok) << now.error;
-    EXPECT_EQ(entry_names(now), (std::vector<std::string>{"A.TXT", "B.TXT", "NEW.TXT"}));
-    const Bytes& a = find_zip_entry(now, "A.TXT")->data;
-    EXPECT_EQ(find_zip_entry(now, "B.TXT")->data, Bytes(a.begin(), a.begin() + 8));
+    for (const char* args : {"ARC NEW.TXT", "-d ARC NONE.TXT"}) {
+        Workspace w;
+        w.put("ARC.ZIP", z);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run(args);
+        EXPECT_EQ(r.exit_code, 51) << args << r.output;
+        EXPECT_NE(r.output.find("a local header is not where the central directory says"), std::string::npos) << r.output;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), z);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "new.txt"}));
+    }
 }
 
 // An entry whose data runs past the end of the file is never written short.

@@ -351,18 +351,44 @@ TEST(LoadEndRecord, ShowsCommentsOfEveryLength) {
     }
 }
 
-TEST(LoadEndRecord, TakesASignatureInsideTheCommentThatHasRoomForARecord) {
-    // The comment holds an end record of its own (no entries, comment "IN")
-    // ending exactly at the end of the file: that one is taken.
-    Bytes inner = end_record_bytes(0, 0, 0, text("IN"));
-    Bytes comment = text("outer ");
-    comment.insert(comment.end(), inner.begin(), inner.end());
-    ScratchArchive run;
-    RunResult r = run.list(craft_zip({entry("HIDDEN.TXT", 3)}, comment));
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("Archive comment: IN\n"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("HIDDEN.TXT"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("No matching entries"), std::string::npos) << r.output;
+// Comments that hold the bytes of end records: each of those is passed over
+// and the archive's own record is found, with its entries and its whole
+// comment.  7zz, as an outside reader, must agree.
+TEST(LoadEndRecord, PassesOverEndRecordsInsideTheComment) {
+    Bytes small = craft_zip({entry("INNER.TXT", 0)}, text("inner"));
+    Bytes empty_record = end_record_bytes(0, 0, 0, text("IN"));
+    Bytes counted_record = end_record_bytes(2, 92, 0, {});
+    struct Shape {
+        const char* what;
+        Bytes comment;
+    };
+    std::vector<Shape> shapes = {
+        {"an empty archive's record at the end", text("outer ")},
+        {"a small archive", text("zip: ")},
+        {"a record followed by text", text("x")},
+        {"a record counting entries at offset 0", text("y")},
+    };
+    shapes[0].comment.insert(shapes[0].comment.end(), empty_record.begin(), empty_record.end());
+    shapes[1].comment.insert(shapes[1].comment.end(), small.begin(), small.end());
+    shapes[2].comment.insert(shapes[2].comment.end(), empty_record.begin(), empty_record.end());
+    push_text(shapes[2].comment, " and more text after it");
+    shapes[3].comment.insert(shapes[3].comment.end(), counted_record.begin(), counted_record.end());
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        Bytes archive = craft_zip({entry("HIDDEN.TXT", 0), entry("SECOND.TXT", 0)}, s.comment);
+        ScratchArchive run;
+        RunResult r = run.list(archive);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("HIDDEN.TXT"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("SECOND.TXT"), std::string::npos) << r.output;
+        size_t listing = r.output.find("Length");
+        ASSERT_NE(listing, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("INNER.TXT", listing), std::string::npos) << r.output;
+        RunResult seven = run_command("7zz l -ba T.ZIP", run.dir.path);
+        EXPECT_EQ(seven.exit_code, 0) << seven.output;
+        EXPECT_NE(seven.output.find("HIDDEN.TXT"), std::string::npos) << seven.output;
+        EXPECT_NE(seven.output.find("SECOND.TXT"), std::string::npos) << seven.output;
+    }
 }
 
 TEST(LoadEndRecord, PassesOverASignatureTooCloseToTheEnd) {

@@ -1,6 +1,7 @@
 #include "tests/support/zip_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -20,12 +21,23 @@ ZipArchive read_zip(const Bytes& f) {
         z.error = "shorter than an end record";
         return z;
     }
+    // The last record whose comment reaches the end of the file and whose
+    // directory ends right in front of it; a record inside the comment
+    // (a comment holding the bytes of one) is passed over.
     size_t end = f.size() - 22;
+    size_t loose = SIZE_MAX;  // the last record that only reaches the end
     for (;;) {
-        if (le32(f, end) == 0x06054B50 && end + 22 + le16(f, end + 20) == f.size()) break;
+        if (le32(f, end) == 0x06054B50 && end + 22 + le16(f, end + 20) == f.size()) {
+            if (uint64_t{le32(f, end + 16)} + le32(f, end + 12) == end) break;
+            if (loose == SIZE_MAX) loose = end;
+        }
         if (end == 0 || f.size() - end > 22 + 65535) {
-            z.error = "no end record";
-            return z;
+            if (loose == SIZE_MAX) {
+                z.error = "no end record";
+                return z;
+            }
+            end = loose;
+            break;
         }
         --end;
     }
