@@ -1171,6 +1171,11 @@ class Soak:
                 except Failure as f:
                     self.record(ep, f)
                     break
+                except (OSError, subprocess.SubprocessError, ValueError, KeyError, IndexError, TypeError) as e:
+                    import traceback
+                    self.record(ep, Failure("soak-error", "the soak itself failed: %r\n%s" % (
+                        e, traceback.format_exc())))
+                    break
                 if until is not None and ep.step >= until:
                     print("replay stopped after step %d; the episode is in %s" % (ep.step, ep.root))
                     return
