@@ -909,6 +909,8 @@ class Soak:
         elif r < 0.34:
             fault = ("mutate",)
         ep.current = (c, fault)
+        ep.history.append("step %d: hoardex %s%s" % (ep.step, " ".join(shlex.quote(a) for a in c.args),
+                                                     "  fault %s" % (fault,) if fault else ""))
         self.log("  step %d: hoardex %s %s" % (ep.step, " ".join(shlex.quote(a) for a in c.args), fault or ""))
         proc = self.start(ep, c, fsize=fault[1] if fault and fault[0] == "ulimit" else None)
         stop = threading.Event()
@@ -1100,6 +1102,8 @@ class Soak:
             c.args = self.argv(ep, c)
             cmds.append(c)
         ep.current = (cmds, ("concurrent",))
+        ep.history.append("step %d: at once: %s" % (ep.step, " & ".join(
+            "hoardex " + " ".join(shlex.quote(a) for a in c.args) for c in cmds)))
         self.log("  step %d: %d runs at once" % (ep.step, len(cmds)))
         procs = [self.start(ep, c) for c in cmds]
         rcs = []
@@ -1142,7 +1146,7 @@ class Soak:
         problems = self.matches(Expect(exp_names, None), entries, head)
         bad = [rc for rc in rcs if rc not in (0,)]
         if problems:
-            self.fail("concurrent", "exits %s: %s" % (rcs, "; ".join(problems)))
+            self.fail("end-in-comment" if ep.fake_end else "concurrent", "exits %s: %s" % (rcs, "; ".join(problems)))
         if bad and any(rc < 0 for rc in bad):
             self.fail("crash", "exits %s" % rcs)
         if state_after and state_before and state_after[2] != state_before[2]:
@@ -1241,7 +1245,8 @@ class Soak:
                 command,
                 "fault: %s" % (fault,),
                 "what is wrong: %s" % f.text,
-                "input shapes:"] + ["  " + s for s in ep.shapes] + ["last output:", ep.last_output[-1500:]]
+                "input shapes:"] + ["  " + s for s in ep.shapes] + ["the episode's runs:"] + \
+            ["  " + h for h in ep.history] + ["last output:", ep.last_output[-1500:]]
         with open(os.path.join(d, "failure.txt"), "w", errors="backslashreplace") as out:
             out.write("\n".join(text) + "\n")
         here = os.path.dirname(os.path.abspath(__file__))
@@ -1332,6 +1337,7 @@ class Episode:
         self.last_entries = []
         self.comment = (0, 0)
         self.fake_end = False
+        self.history = []
         self.shapes = []
         self.step = 0
         self.current = None
