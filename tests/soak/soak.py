@@ -257,10 +257,12 @@ class Entry:
     def exact(self):
         return ("kept", self.method, self.flags, self.packed, self.size, self.crc, self.stamp, self.raw, self.desc)
 
-    def content_key(self):
+    def holds(self, content):
+        """Whether the entry holds `content`: by its decoded sums, or for an
+        entry of another archiver's method, by its size and CRC."""
         if self.state == "foreign":
-            return (self.size, self.crc, None)
-        return (self.size, self.ccrc, self.cadler)
+            return (self.size, self.crc) == content.key()[:2]
+        return (self.size, self.ccrc, self.cadler) == content.key()
 
 
 class Want:
@@ -275,7 +277,7 @@ class Want:
     def matches(self, e):
         if self.kind == "kept":
             return e.exact() == self.exact
-        if e.content_key() != self.content.key():
+        if not e.holds(self.content):
             return False
         return self.stamp is None or e.stamp == self.stamp
 
@@ -692,7 +694,7 @@ class Soak:
             for d in ep.dirs:
                 if d and rel.upper().startswith(d.upper() + "/"):
                     candidates.add(stored_upper(rel[len(d) + 1:]))
-            ok = any(n in by_name and by_name[n].content_key() == final.key() for n in candidates)
+            ok = any(n in by_name and by_name[n].holds(final) for n in candidates)
             if not ok:
                 lost.append("%r (%s, last written %s)" % (rel, final, time.strftime(
                     "%Y-%m-%d %H:%M:%S", time.gmtime(mtime))))
@@ -1026,7 +1028,10 @@ class Soak:
         if state_after is not None and state_before is not None and not unchanged:
             if state_after[2] != state_before[2]:
                 self.fail("mode", "archive mode %o became %o" % (state_before[2], state_after[2]))
-        if rc == 0 and c.date and state_after is not None and entries and not unchanged:
+        rewritten = [e.exact() for e in entries] != [e.exact() for e in before or []]
+        # (a -z run with nothing to add rewrites only the comment, in place,
+        # and gives the archive no date)
+        if rc == 0 and c.date and state_after is not None and entries and not unchanged and rewritten:
             newest = max(e.stamp for e in entries)
             if abs(state_after[3] - dos_to_seconds(newest)) > 2:
                 self.fail("model", "-o: archive dated %s, newest entry %s" % (
