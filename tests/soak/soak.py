@@ -1156,11 +1156,7 @@ class Soak:
             self.fail("crash", "exits %s" % rcs)
         if state_after and state_before and state_after[2] != state_before[2]:
             self.fail("mode", "archive mode %o became %o" % (state_before[2], state_after[2]))
-        try:
-            self.disk_check(ep, entries, None)
-        except Failure as f:
-            f.tag = "concurrent"
-            raise
+        self.disk_check(ep, entries, None)
         ep.last_entries = entries
 
     # -------------------------------------------------------- episodes
