@@ -1260,7 +1260,7 @@ class Soak:
                           "" if self.args.big else "--no-big"))
         os.chmod(os.path.join(d, "repro.sh"), 0o755)
         arc = os.path.join(ep.arcdir, "ARC.ZIP")
-        if os.path.exists(arc) and os.path.getsize(arc) < 32 << 20:
+        if os.path.exists(arc) and os.path.getsize(arc) < (32 << 20 if kind == "FAILURE" else 1 << 20):
             shutil.copyfile(arc, os.path.join(d, "ARC.ZIP"))
         print("%s [%s] seed %d episode %d step %d: %s" % (kind, f.tag, self.seed, ep.number, ep.step,
                                                          f.text[:600]), flush=True)
