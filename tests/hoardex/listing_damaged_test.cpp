@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
 
