@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 

@@ -9,34 +9,30 @@
 #   edpick/               edpick/, platform/console*
 #   unhoard/              unhoard/, common/
 # Prints every include that points the wrong way; exits 1 when there is one.
+#   tests/layers/check_includes.sh [source tree]
 cd "${1:-$(dirname "$0")/../..}" || exit 2
-status=0
-check() {  # check FILES... -- ALLOWED-PATTERN (extended regex on the included path)
-    allowed=$1
-    shift
-    for f in "$@"; do
-        [ -f "$f" ] || continue
-        grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" |
-            sed 's/^\([0-9]*\):.*"\(.*\)".*/\1 \2/' |
-            while read -r line path; do
-                if ! printf '%s\n' "$path" | grep -Eq "^($allowed)\$"; then
-                    echo "$f:$line: includes $path"
-                    echo x >>"$bad"
-                fi
-            done
-    done
+files=$(find common platform archiver edpick unhoard -name '*.h' -o -name '*.cpp' 2>/dev/null)
+# shellcheck disable=SC2086
+awk '
+function allowed(file, path) {
+    if (file ~ /^common\//) return 0
+    if (file ~ /^platform\/dos/) return path ~ /^(platform\/dos[a-z_]*|common\/[a-z_]+)\.h$/
+    if (file ~ /^platform\/console/) return path ~ /^platform\/console[a-z_]*\.h$/
+    if (file ~ /^archiver\//) return path ~ /^(archiver\/.+|platform\/dos[a-z_]*\.h|common\/[a-z_]+\.h|messages\.h)$/
+    if (file ~ /^edpick\//) return path ~ /^(edpick\/.+|platform\/console[a-z_]*\.h)$/
+    if (file ~ /^unhoard\//) return path ~ /^(unhoard\/.+|common\/[a-z_]+\.h)$/
+    return 0
 }
-bad=$(mktemp)
-trap 'rm -f "$bad"' EXIT
-check 'NONE' common/*.h common/*.cpp
-check 'platform/dos[a-z_]*\.h|common/[a-z_]+\.h' platform/dos*.h platform/dos*.cpp
-check 'platform/console[a-z_]*\.h' platform/console*.h platform/console*.cpp
-check 'archiver/.+|platform/dos[a-z_]*\.h|common/[a-z_]+\.h|messages\.h' $(find archiver -name '*.h' -o -name '*.cpp')
-check 'edpick/.+|platform/console[a-z_]*\.h' $(find edpick -name '*.h' -o -name '*.cpp')
-[ -d unhoard ] && check 'unhoard/.+|common/[a-z_]+\.h' $(find unhoard -name '*.h' -o -name '*.cpp')
-if [ -s "$bad" ]; then
-    status=1
-else
-    echo "every layer includes only what it may use"
-fi
-exit $status
+/^[ \t]*#[ \t]*include[ \t]*"/ {
+    path = $0
+    sub(/^[^"]*"/, "", path)
+    sub(/".*$/, "", path)
+    if (!allowed(FILENAME, path)) {
+        print FILENAME ":" FNR ": includes " path
+        bad = 1
+    }
+}
+END {
+    if (bad) exit 1
+    print "every layer includes only what it may use"
+}' $files
