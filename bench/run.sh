@@ -17,7 +17,7 @@ root=$(pwd)
 corpus=$root/bench/out/corpus
 work=$root/bench/out/work
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHOARDEX_BENCH=ON >/dev/null
 cmake --build build-bench --target hoardex bench_compress_bench >/dev/null
 [ -d "$corpus" ] || sh bench/make_corpus.sh
 

@@ -36,6 +36,9 @@ int layer_keep_off_standard(int fd);
 // One read of standard input when it is a terminal: one edited line ending
 // in CR LF, handed out over as many reads as the caller's buffer needs.
 long layer_read_console_line(void* buffer, size_t count);
+// One read of standard input when it is a file or a pipe: the bytes as they
+// are, except that a bare LF ending the input arrives as CR LF.
+long layer_read_redirected(void* buffer, size_t count);
 
 // Waits until a read of `fd` (a pipe or a terminal) would not block, running
 // the break check as a break arrives.  A blocking read alone could miss a

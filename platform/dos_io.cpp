@@ -56,7 +56,7 @@ ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
 
 long dos_read(int handle, void* buffer, size_t count) {
     layer_enter();
-    if (handle == kStdIn && isatty(kStdIn)) return layer_read_console_line(buffer, count);
+    if (handle == kStdIn) return isatty(kStdIn) ? layer_read_console_line(buffer, count) : layer_read_redirected(buffer, count);
     long allowed = fault_read_allowance(handle, count);
     if (allowed < 0) {
         layer_fail_dos(dos_access_denied);

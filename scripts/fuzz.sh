@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh [seconds]     (default 90)
 set -e
 cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null

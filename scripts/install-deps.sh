@@ -1,10 +1,27 @@
 #!/bin/sh
-# Installs what building and testing hoardex and edpick need on Debian 12:
-# the compiler and CMake, GoogleTest, and the outside ZIP readers and tools
-# that the tests use as oracles (unzip, 7zip, unar, zip, tmux, clang for the
-# fuzz target).
+# Installs on Debian 12 what one of the scripts needs, and nothing more:
+#   scripts/install-deps.sh build     the compiler and CMake (scripts/sample.sh)
+#   scripts/install-deps.sh test      those, GoogleTest and the outside ZIP
+#                                     readers and tools the tests use as
+#                                     oracles (scripts/test.sh)
+#   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
+#                                     runtime (scripts/fuzz.sh)
+#   scripts/install-deps.sh package   those of build and man-db, to install the
+#                                     Debian package and find its manual pages
+# With no argument: everything above.
 set -e
-packages="g++ cmake make ninja-build libgtest-dev unzip zip 7zip unar tmux clang libclang-rt-14-dev"
+build="g++ cmake make ninja-build"
+test="libgtest-dev unzip zip 7zip unar tmux"
+fuzz="clang libclang-rt-14-dev zip"
+package="man-db"
+case "${1:-all}" in
+  build) packages="$build" ;;
+  test) packages="$build $test" ;;
+  fuzz) packages="$build $fuzz" ;;
+  package) packages="$build $package" ;;
+  all) packages="$build $test $fuzz $package" ;;
+  *) echo "usage: sh scripts/install-deps.sh [build|test|fuzz|package]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -10,6 +10,7 @@
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
 #include "archiver/run/console_out.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
@@ -40,7 +41,10 @@ struct TextWeights {
 };
 constexpr TextWeights text_weights;
 
-void show_status(const char* word) { put_text(word); }
+void show_status(const char* word) {
+    put_text(word);
+    console_flush_on_terminal();
+}
 
 // Leaves the file out: a warning on the progress line and pending_mark.
 EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& path) {
@@ -143,8 +147,13 @@ EntryRecord* compress_file(EntryRecord* entry) {
     std::string path = entry_disk_path(entry);
     int handle = dos_open(path.c_str(), settings.shared_read_mode);
     if (handle < 0) {
+        // The progress line is ended before the warning gets its own.
+        const char* why = failure_reason();
+        put_entry_name(entry);
+        end_line();
         put_warning_heading();
-        put_text_line(msg_cannot_open, path.c_str());
+        put_text(msg_cannot_open);
+        put_text_line(path.c_str(), why);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
         return entry;
     }

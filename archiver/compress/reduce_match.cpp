@@ -380,7 +380,10 @@ std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int f
 }
 
 void reduce_file(int factor) {
-    if (!(settings.trial_text && compression.is_text)) put_text(msg_status_reducing);
+    if (!(settings.trial_text && compression.is_text)) {
+        put_text(msg_status_reducing);
+        console_flush_on_terminal();
+    }
     reset_pair_counts();
     uint64_t intermediate_size = run_matching_pass(factor);
     prepare_reduce_output(intermediate_size);

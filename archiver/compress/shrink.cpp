@@ -329,8 +329,10 @@ void start_file(uint32_t size) {
 }  // namespace
 
 void shrink_file(uint32_t size) {
-    if (!(settings.reduce_requested && settings.trial_text && compression.is_text == 1 && size >= 2048))
+    if (!(settings.reduce_requested && settings.trial_text && compression.is_text == 1 && size >= 2048)) {
         put_text(msg_status_shrinking);
+        console_flush_on_terminal();
+    }
     start_file(size);
 
     bytes_fetched = static_cast<uint32_t>(input_left);

@@ -36,6 +36,17 @@ void console_flush() {
     pending_fill = 0;
 }
 
+void console_flush_on_terminal() {
+    // Whether the handle is a terminal is asked once per handle.
+    static int known_handle = -2;
+    static bool terminal = false;
+    if (settings.output_handle != known_handle) {
+        known_handle = settings.output_handle;
+        terminal = known_handle >= 0 && dos_is_device(known_handle);
+    }
+    if (terminal) console_flush();
+}
+
 void put_text(const char* text) { emit(text, std::strlen(text)); }
 void put_bytes(const void* bytes, size_t count) { emit(bytes, count); }
 void put_char(char c) { emit(&c, 1); }

@@ -1,7 +1,8 @@
 // The console writers: every text hoardex shows goes through these to
 // settings.output_handle.  Output is collected in a small buffer that is
 // written out by console_flush, which runs before the program waits for
-// input, before each file's compression starts, and at every exit.
+// input, before each file's compression starts, and at every exit; on a
+// terminal also after each status word and each file's saving.
 #pragma once
 
 #include <cstddef>
@@ -44,3 +45,7 @@ void unscramble_first_block();
 void unscramble_second_block();
 
 void console_flush();
+// Flushes when the output is a terminal (a character device), so that a
+// status word shows while its file is still being compressed; into a file
+// or a pipe the output stays collected.
+void console_flush_on_terminal();

@@ -2,8 +2,10 @@
 #include "archiver/run/options.h"
 
 #include "archiver/listing/listing.h"
+#include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
 #include "archiver/run/settings.h"
+#include "archiver/select/match.h"
 #include "archiver/select/scan.h"
 #include "archiver/select/sort.h"
 #include "archiver/select/specs.h"
@@ -27,6 +29,35 @@ constexpr ConflictRow kConflicts[] = {
     {kOptA, 0x18E}, {kOptD, 0x3FD}, {kOptF, 0x18B}, {kOptI, 0x197}, {kOptM, 0x10A}, {kOptP, 0x102},
     {kOptR, 0x102}, {kOptU, 0x10F}, {kOptV, 0x6FF}, {kOptE, 0x102}, {kOptB, 0x100},
 };
+
+// The option letters by mask bit, for the line that names a conflict.
+constexpr char kLetterOfBit[] = "adfimpruvebz";
+
+char letter_of(uint16_t bit) {
+    for (int i = 0; i < 12; ++i)
+        if (bit == (1u << i)) return kLetterOfBit[i];
+    return '?';
+}
+
+// One line saying what was wrong with the command line, then the usage text
+// (exit code 16).  The line has no heading: a usage exit is not an error
+// exit and has nothing to clean up.
+[[noreturn]] void usage_because(const char* first, const std::string& second, const char* third,
+                                const std::string& fourth, const char* fifth = "") {
+    end_line();
+    put_text(first);
+    put_text(second.c_str());
+    put_text(third);
+    put_text(fourth.c_str());
+    put_line(fifth);
+    show_usage();
+}
+
+// An unknown character of the option argument `typed` (as it was given, before
+// upper-casing) at position `at`.
+[[noreturn]] void unknown_letter(const char* lead_in, const std::string& typed, size_t at) {
+    usage_because(lead_in, typed.substr(at, 1), msg_usage_letter_in, typed);
+}
 
 // The -e rule; `i` is the position after the E, returned past what it used.
 size_t parse_reduce(const std::string& arg, size_t i) {
@@ -55,7 +86,7 @@ size_t parse_reduce(const std::string& arg, size_t i) {
 }
 
 // The -v rule: every further character is a listing letter.
-void parse_listing(const std::string& arg, size_t i) {
+void parse_listing(const std::string& arg, const std::string& typed, size_t i) {
     settings.list_mode = true;
     settings.option_mask |= kOptV;
     for (; i < arg.size(); ++i) {
@@ -65,12 +96,13 @@ void parse_listing(const std::string& arg, size_t i) {
             case 'S': settings.list_order = 3; break;
             case 'R': settings.list_order = 4; break;
             case 'T': settings.list_technical = true; break;
-            default: show_usage();
+            default: unknown_letter(msg_usage_list_letter, typed, i);
         }
     }
 }
 
 void parse_option_argument(std::string& arg) {
+    const std::string typed = arg;
     upper_case(arg);
     size_t i = 1;
     while (i < arg.size()) {
@@ -92,9 +124,9 @@ void parse_option_argument(std::string& arg) {
             case 'P': settings.option_mask |= kOptP; settings.store_paths = true; break;
             case 'R': settings.option_mask |= kOptR; settings.recurse = true; break;
             case 'U': settings.option_mask |= kOptU; settings.update_mode = true; break;
-            case 'V': parse_listing(arg, i); return;
+            case 'V': parse_listing(arg, typed, i); return;
             case 'Z': settings.option_mask |= kOptZ; settings.comment_mode = true; break;
-            default: show_usage();
+            default: unknown_letter(msg_usage_letter, typed, i - 1);
         }
     }
 }
@@ -106,15 +138,74 @@ bool is_option_argument(const std::string& arg) {
 }
 
 void check_combinations(uint16_t mask) {
-    for (const ConflictRow& row : kConflicts)
-        if ((mask & row.bit) && (mask & row.conflicts)) show_usage();
+    for (const ConflictRow& row : kConflicts) {
+        uint16_t clash = mask & row.conflicts;
+        if (!(mask & row.bit) || !clash) continue;
+        uint16_t other = clash & static_cast<uint16_t>(-clash);  // the lowest conflicting bit
+        usage_because(msg_usage_options, std::string(1, letter_of(row.bit)), msg_usage_and,
+                      std::string(1, letter_of(other)), msg_usage_together);
+    }
 }
 
 void parse_options(std::vector<std::string>& args) {
-    for (std::string& arg : args)
+    for (std::string& arg : args) {
+        // The two long options every Linux program answers; the sign-on line
+        // already printed is the version line.
+        if (arg == "--help") {
+            show_display_block(usage_text);
+            dos_exit(exit_ok);
+        }
+        if (arg == "--version") dos_exit(exit_ok);
         if (is_option_argument(arg)) parse_option_argument(arg);
+    }
     check_combinations(settings.option_mask);
 }
+
+namespace {
+
+// An archive name ending in a separator would make an archive with the
+// hidden name ".ZIP" inside that directory: refused, as DOS could not create
+// it.  The usual way there is -b with its directory in the next argument.
+// (A name that is a directory once it has its extension is refused when it
+// is opened; a directory without the extension is no matter: the archive is
+// the name with the extension.)
+void refuse_directory_archive(const std::string& name) {
+    if (name.empty() || name.back() != '/') return;
+    bool bare_b = settings.temp_archive_dir_given && settings.temp_archive_dir.empty();
+    error_exit_named(name.c_str(), bare_b ? msg_archive_is_dir_b : msg_archive_is_dir, exit_cannot_create);
+}
+
+// A specification that found no file at all: a warning naming it, with a
+// hint when it names a directory.
+void warn_nothing_found(const std::string& spec) {
+    std::string dir = spec;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    int attributes = dos_get_attributes(dir.c_str());
+    put_warning_heading();
+    if (attributes >= 0 && (attributes & kAttrDirectory)) {
+        put_text(spec.c_str());
+        put_text(msg_spec_is_directory);
+        put_text(dir.c_str());
+        put_line(msg_spec_all_files);
+    } else {
+        put_text_line(msg_no_file_matches, spec.c_str());
+    }
+}
+
+// -d: a warning for each specification that matches no entry.
+void warn_unmatched_deletions() {
+    for (const SpecRecord* spec = spec_list; spec; spec = spec->next) {
+        bool matched = false;
+        for (uint16_t i = 0; i < entry_table.count && entry_table.slots && !matched; ++i)
+            matched = entry_matches_spec(entry_table.slots[i], spec);
+        if (!matched) {
+            put_warning_heading();
+            put_text_line(msg_no_entry_matches, spec->text.c_str());
+        }
+    }
+}
+
+}  // namespace
 
 void process_arguments(std::vector<std::string>& args) {
     int spec_count = 0;
@@ -127,6 +218,7 @@ void process_arguments(std::vector<std::string>& args) {
             spec_count += read_list_file(arg.substr(1));
         } else if (!have_archive) {
             have_archive = true;
+            refuse_directory_archive(arg);
             settings.archive_name = with_default_extension(arg);
             open_archive();
         } else {
@@ -134,17 +226,25 @@ void process_arguments(std::vector<std::string>& args) {
             ++spec_count;
         }
     }
-    if (!have_archive) show_usage();
+    if (!have_archive) {
+        if (args.empty()) show_usage();
+        usage_because(msg_usage_no_archive, "", "", "");
+    }
     if (spec_count == 0) {
         if (settings.delete_mode) error_exit_plain(msg_nothing_to_delete, exit_nothing_to_do);
         constexpr uint16_t kTakesFiles = kOptA | kOptF | kOptI | kOptM | kOptU;
         if (!settings.comment_mode || (settings.option_mask & kTakesFiles)) add_spec(msg_default_spec);
     }
     if (settings.list_mode) list_archive();
+    if (settings.delete_mode) warn_unmatched_deletions();
     if (!settings.delete_mode) {
         if (entry_table.slots) sort_table(entry_table.slots, entry_table.slots + entry_table.count, compare_by_name);
         restore_spec_order();
-        for (SpecRecord* spec = spec_list; spec; spec = spec->next) scan_directory(split_spec(spec->text));
+        for (SpecRecord* spec = spec_list; spec; spec = spec->next) {
+            uint32_t found_before = scan_found_count;
+            scan_directory(split_spec(spec->text));
+            if (scan_found_count == found_before) warn_nothing_found(spec->text);
+        }
         if (replace_count == 0 && new_file_count == 0) {
             if (settings.move_mode) {
                 if (settings.comment_mode)

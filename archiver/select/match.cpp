@@ -7,15 +7,23 @@
 #include "archiver/select/wildcard.h"
 #include "archiver/store/records.h"
 
-bool entry_matches_specs(const EntryRecord* entry) {
+namespace {
+
+bool matches(const EntryRecord* entry, const SpecRecord* first, const SpecRecord* last) {
     std::string name(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
     upper_case(name);
     size_t base_start = name_part(name);  // also turns '\' into '/'
     const char* whole = name.c_str();
     const char* base = whole + base_start;
-    for (const SpecRecord* wanted = spec_list; wanted; wanted = wanted->next) {
+    for (const SpecRecord* wanted = first; wanted != last; wanted = wanted->next) {
         bool has_path = wanted->text.find('/') != std::string::npos;
         if (wild_match(wanted->text.c_str(), has_path ? whole : base)) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool entry_matches_specs(const EntryRecord* entry) { return matches(entry, spec_list, nullptr); }
+
+bool entry_matches_spec(const EntryRecord* entry, const SpecRecord* spec) { return matches(entry, spec, spec->next); }

@@ -20,6 +20,7 @@
 
 uint32_t replace_count = 0;
 uint32_t new_file_count = 0;
+uint32_t scan_found_count = 0;
 EntryRecord* new_file_table[64];
 
 namespace {
@@ -189,6 +190,7 @@ void scan_directory(const std::string& dir) {
     if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
         do {
             repeated_in_search = !reported.insert(found.name).second;
+            ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;

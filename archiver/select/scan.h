@@ -19,6 +19,8 @@ struct DirRecord {
 
 extern uint32_t replace_count;
 extern uint32_t new_file_count;
+// Files the directory search returned so far, taken or not.
+extern uint32_t scan_found_count;
 // 64 chains of new-file records, by the byte sum of the name.
 extern EntryRecord* new_file_table[64];
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archiver/run/errors.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "messages.h"
@@ -39,7 +40,7 @@ void add_spec(std::string text) {
 
 int read_list_file(const std::string& path) {
     int handle = dos_open(path.c_str(), settings.shared_read_mode);
-    if (handle < 0) error_exit_named(msg_cannot_open, path.c_str(), exit_cannot_open);
+    if (handle < 0) error_exit(msg_cannot_open, path.c_str(), failure_reason(), exit_cannot_open);
     int count = 0;
     std::string word;
     uint8_t chunk[4096];

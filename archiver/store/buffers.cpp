@@ -7,6 +7,7 @@
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
@@ -167,7 +168,7 @@ void spool_write(const void* memory, size_t count) { buffered_write(spool_buffer
 
 void create_file(FileSlot& slot) {
     int h = dos_create(slot.path.c_str());
-    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
 }
 
@@ -179,7 +180,7 @@ void create_temp(FileSlot& slot) {
         std::memcpy(path, settings.temp_dir.c_str(), n + 1);
         int h = dos_create_unique(path, sizeof path);
         slot.path = path;
-        if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+        if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
         slot.handle = h;
         return;
     }
@@ -203,7 +204,7 @@ void create_exclusive(FileSlot& slot) {
             if (h >= 0) slot.path = path;
         }
     }
-    if (h < 0) error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
 }
 

@@ -12,6 +12,7 @@
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
+#include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/load.h"
@@ -94,11 +95,12 @@ void copy_back(uint64_t new_size) {
         target.handle = dos_create(target.path.c_str());
     }
     if (target.handle < 0) {
+        const char* why = failure_reason();
         if (beside) {
             copy_back_active = false;
             discard_file(output_slot);
         }
-        error_exit_named(msg_cannot_create, target.path.c_str(), exit_cannot_create);
+        error_exit(msg_cannot_create, target.path.c_str(), why, exit_cannot_create);
     }
     if (!copy_whole(output_slot, target) || !dos_commit(target.handle)) {
         dos_close(target.handle);

@@ -26,6 +26,7 @@ bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
     put_char('(');
     put_percent(rec32(entry, kRecCompressedSize), rec32(entry, kRecUncompressedSize));
     put_char(')');
+    console_flush_on_terminal();
     set_rec32(entry, kRecLocalHeaderOffset, out_offset32());
     set_rec16(entry, kRecDiskStart, 0);
     write_local_header(entry);

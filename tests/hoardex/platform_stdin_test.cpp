@@ -1,5 +1,6 @@
 // Standard input: from a terminal one read gives one edited line ending in
-// CR LF, as the DOS console does; redirected input is passed through raw.
+// CR LF, as the DOS console does; redirected input is passed through as it
+// is, but for a bare LF at its very end.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -64,15 +65,47 @@ TEST(PlatformStdin, TerminalDeliversOneLineEndingInCrLf) {
     EXPECT_EQ(got, (std::vector<std::string>{"first lineRN", "seco", "ndRN"}));
 }
 
-TEST(PlatformStdin, RedirectedInputIsPassedThroughRaw) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const char data[] = "one\ntwo\n";
-    ASSERT_EQ(write(fds[1], data, sizeof data - 1), static_cast<ssize_t>(sizeof data - 1));
-    close(fds[1]);
-    std::vector<std::string> got = reads_in_child(fds[0], -1, {100, 100});
-    close(fds[0]);
-    EXPECT_EQ(got, (std::vector<std::string>{"oneNtwoN", ""}));
+// Redirected input passes through as it is, except that a bare LF ending it
+// arrives as CR LF (a text file's last line here ends in LF, on DOS in CR LF).
+struct RedirectedCase {
+    const char* name;
+    std::string input;
+    std::vector<size_t> reads;
+    std::vector<std::string> delivered;  // CR shown as R, LF as N
+};
+
+std::vector<RedirectedCase> redirected_cases() {
+    return {
+        {"last LF becomes CR LF", "one\ntwo\n", {100, 100, 100}, {"oneNtwo", "RN", ""}},
+        {"CR LF kept", "one\r\n", {100, 100}, {"oneRN", ""}},
+        {"no line end kept", "one\ntwo", {100, 100}, {"oneNtwo", ""}},
+        {"empty line", "\n", {100, 100}, {"RN", ""}},
+        {"empty input", "", {100}, {""}},
+        {"two LFs: only the last", "a\n\n", {100, 100, 100}, {"aN", "RN", ""}},
+        {"CR LF across reads", "ab\r\n", {3, 3, 3}, {"abR", "N", ""}},
+        {"CR LF owed over one-byte reads", "a\n", {1, 1, 1, 1}, {"a", "R", "N", ""}},
+    };
+}
+
+// Each case through a pipe and through a file.
+TEST(PlatformStdin, RedirectedInputEndingInLfArrivesAsCrLf) {
+    for (const RedirectedCase& c : redirected_cases()) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        close(fds[1]);
+        EXPECT_EQ(reads_in_child(fds[0], -1, c.reads), c.delivered) << "pipe: " << c.name;
+        close(fds[0]);
+
+        char path[] = "/tmp/hoardex-stdin-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        lseek(fd, 0, SEEK_SET);
+        EXPECT_EQ(reads_in_child(fd, -1, c.reads), c.delivered) << "file: " << c.name;
+        close(fd);
+        unlink(path);
+    }
 }
 
 }  // namespace
