@@ -21,7 +21,13 @@
 uint32_t replace_count = 0;
 uint32_t new_file_count = 0;
 uint32_t scan_found_count = 0;
-EntryRecord* new_file_table[64];
+NewFileTable new_file_table;
+
+void reset_new_file_table() {
+    new_file_table.first = nullptr;
+    new_file_table.last = nullptr;
+    new_file_table.by_name.clear();
+}
 
 namespace {
 
@@ -29,10 +35,13 @@ DirRecord* dir_table[16];
 DirRecord current_dir{nullptr, -1, ""};
 int16_t next_dir_id = 0;
 
-unsigned name_chain(const uint8_t* name, size_t length) {
-    uint8_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + name[i]);
-    return sum % 64;
+// The index key of a stored name: two names that compare equal have the
+// same key (only ASCII letters fold, as in the entries' name rule).
+std::string name_key(const uint8_t* name, size_t length) {
+    std::string key(reinterpret_cast<const char*>(name), length);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    return key;
 }
 
 // The directory whose files are being taken, and the prefix its records get.
@@ -153,18 +162,22 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
         return taken;
     }
     if (settings.freshen_mode) return 0;
-    unsigned chain = name_chain(name, n);
-    for (const EntryRecord* r = new_file_table[chain]; r; r = r->next) {
-        if (entry_name_length(r) == n && compare_name_to_entry(name, n, r) == 0) {
-            name_already_taken(r, found_path);
-            return 0;
-        }
+    std::string key = name_key(name, n);
+    auto known = new_file_table.by_name.find(key);
+    if (known != new_file_table.by_name.end()) {
+        name_already_taken(known->second, found_path);
+        return 0;
     }
     if (n > 0xFFFF) error_exit_named(msg_name_too_long, stored_name.c_str(), exit_no_memory_new_file);
     EntryRecord* r = new_entry_record(n);
     if (!r) error_exit_plain(msg_no_memory, exit_no_memory_new_file);
-    r->next = new_file_table[chain];
-    new_file_table[chain] = r;
+    r->next = nullptr;
+    if (new_file_table.last)
+        new_file_table.last->next = r;
+    else
+        new_file_table.first = r;
+    new_file_table.last = r;
+    new_file_table.by_name.emplace(std::move(key), r);
     set_entry_dir_id(r, dir_id);
     // seq_no: the run refuses more than 65,535 entries before it is used.
     set_rec16(r, kRecVersionMadeBy, static_cast<uint16_t>(new_file_count));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct EntryRecord;
 struct DosFindData;
@@ -21,8 +22,17 @@ extern uint32_t replace_count;
 extern uint32_t new_file_count;
 // Files the directory search returned so far, taken or not.
 extern uint32_t scan_found_count;
-// 64 chains of new-file records, by the byte sum of the name.
-extern EntryRecord* new_file_table[64];
+// The run's new-file records: linked through `next` in order of discovery,
+// with an index of their names (ASCII letters folded, as names compare) so
+// that a file found twice is found again in constant time.
+struct NewFileTable {
+    EntryRecord* first = nullptr;
+    EntryRecord* last = nullptr;
+    std::unordered_map<std::string, EntryRecord*> by_name;
+};
+extern NewFileTable new_file_table;
+// Empties the table (the records themselves belong to the caller).
+void reset_new_file_table();
 
 void scan_directory(const std::string& dir);
 // 1 when the file was taken (marked or added), 0 when passed over.

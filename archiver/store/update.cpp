@@ -62,19 +62,10 @@ size_t descriptor_size(const uint8_t* d, size_t got, bool zip64, const EntryReco
     return (signature ? 4 : 0) + (zip64 ? 20 : 12);
 }
 
-// Takes the records out of the 64 chains in order of discovery.
+// The new files in order of discovery, taken out of the table.
 void build_new_file_list() {
-    for (int i = static_cast<int>(new_file_count) - 1; i >= 0; --i) {
-        for (EntryRecord*& head : new_file_table) {
-            if (head && rec16(head, kRecVersionMadeBy) == i) {
-                EntryRecord* r = head;
-                head = r->next;
-                r->next = new_file_list;
-                new_file_list = r;
-                break;
-            }
-        }
-    }
+    new_file_list = new_file_table.first;
+    reset_new_file_table();
 }
 
 // The new archive can hold at most 65,535 entries: refused before anything is written.

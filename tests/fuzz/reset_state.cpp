@@ -61,10 +61,8 @@ void reset_run_state() {
             r = next;
         }
     };
-    for (EntryRecord*& chain : new_file_table) {
-        free_records(chain);
-        chain = nullptr;
-    }
+    free_records(new_file_table.first);
+    reset_new_file_table();
     free_records(new_file_list);
     new_file_list = nullptr;
     replace_count = 0;

@@ -385,6 +385,50 @@ TEST(HostileCrafted, DataDescriptorIsKeptWithItsEntry) {
     }
 }
 
+// Descriptors of every form go with their entries whole: with or without a
+// signature, sizes in 4 or 8 bytes.  The 8-byte forms follow a local header
+// with a ZIP64 extra field, or are told apart by agreeing with the central
+// header when the local header has none.
+TEST(HostileCrafted, DataDescriptorsOfEveryFormAreKeptWhole) {
+    struct Form {
+        bool signature, wide, zip64_extra;
+    };
+    const Form forms[] = {{true, false, false}, {false, false, false}, {true, true, true},
+                          {false, true, true},  {true, true, false},   {false, true, false}};
+    for (const Form& f : forms) {
+        size_t size = (f.signature ? 4 : 0) + (f.wide ? 20 : 12);
+        SCOPED_TRACE(std::to_string(size) + (f.zip64_extra ? " bytes after a ZIP64 local header" : " bytes"));
+        std::vector<CraftEntry> entries = two_entries();
+        entries[0].flags = 0x0008;
+        if (f.zip64_extra) entries[0].extra = {0x01, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Bytes descriptor;
+        if (f.signature) push32(descriptor, 0x08074B50);
+        push32(descriptor, entries[0].crc);
+        push32(descriptor, entries[0].compressed_size);
+        if (f.wide) push32(descriptor, 0);
+        push32(descriptor, entries[0].uncompressed_size);
+        if (f.wide) push32(descriptor, 0);
+        size_t data_size = entries[0].data.size();
+        entries[0].data.insert(entries[0].data.end(), descriptor.begin(), descriptor.end());
+        Bytes z = craft_zip(entries);
+        ZipArchive before = read_zip(z);
+        set32(z, before.central_offset + 20, static_cast<uint32_t>(data_size));
+        Workspace w;
+        w.put("ARC.ZIP", z);
+        w.put_text("new.txt", "new\n");
+        RunResult r = w.run("ARC NEW.TXT");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        Bytes after = read_file(w.path("ARC.ZIP"));
+        ZipArchive now = read_zip(after);
+        ASSERT_TRUE(now.ok) << now.error;
+        const ZipEntry* a = find_zip_entry(now, "A.TXT");
+        ASSERT_NE(a, nullptr);
+        size_t end = a->local_offset + 30 + a->name.size() + a->extra.size() + a->compressed_size;
+        EXPECT_EQ(find_zip_entry(now, "B.TXT")->local_offset, end + size);
+        EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.begin() + static_cast<long>(end + size)), descriptor);
+    }
+}
+
 // The largest table: listed in every order, an entry deleted, freshened.
 TEST(HostileCrafted, ArchiveOf65535EntriesListsDeletesAndFreshens) {
     std::vector<CraftEntry> entries;
