@@ -45,10 +45,9 @@ inline Bytes end_record_bytes(uint16_t total, uint32_t directory_size, uint32_t 
     return b;
 }
 
-// The local header with its name and extra field (the data not included).
-inline Bytes local_header_bytes(const CraftEntry& e) {
-    Bytes b;
-    push32(b, 0x04034B50);
+// The fields that the local and the central header share, from the version
+// needed to extract to the extra field's length.
+inline void push_shared_fields(Bytes& b, const CraftEntry& e) {
     push16(b, e.needed);
     push16(b, e.flags);
     push16(b, e.method);
@@ -59,6 +58,13 @@ inline Bytes local_header_bytes(const CraftEntry& e) {
     push32(b, e.uncompressed_size);
     push16(b, static_cast<uint32_t>(e.name.size()));
     push16(b, static_cast<uint32_t>(e.extra.size()));
+}
+
+// The local header with its name and extra field (the data not included).
+inline Bytes local_header_bytes(const CraftEntry& e) {
+    Bytes b;
+    push32(b, 0x04034B50);
+    push_shared_fields(b, e);
     push_text(b, e.name);
     b.insert(b.end(), e.extra.begin(), e.extra.end());
     return b;
@@ -68,16 +74,7 @@ inline Bytes central_header_bytes(const CraftEntry& e, uint32_t local_offset) {
     Bytes b;
     push32(b, 0x02014B50);
     push16(b, e.made_by);
-    push16(b, e.needed);
-    push16(b, e.flags);
-    push16(b, e.method);
-    push16(b, e.time);
-    push16(b, e.date);
-    push32(b, e.crc);
-    push32(b, e.compressed_size);
-    push32(b, e.uncompressed_size);
-    push16(b, static_cast<uint32_t>(e.name.size()));
-    push16(b, static_cast<uint32_t>(e.extra.size()));
+    push_shared_fields(b, e);
     push16(b, static_cast<uint32_t>(e.comment.size()));
     push16(b, 0);
     push16(b, 0);
