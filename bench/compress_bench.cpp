@@ -23,6 +23,7 @@
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos.h"
+#include "tests/support/data_gen.h"
 
 namespace {
 
@@ -93,12 +94,7 @@ uint64_t gzip_size(const Group& g) {
 }
 
 void bench_crc() {
-    std::vector<uint8_t> data(size_t{64} << 20);
-    uint32_t x = 12345;
-    for (uint8_t& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+    std::vector<uint8_t> data = random_bytes(size_t{64} << 20, 1);
     std::vector<double> rates;
     uint32_t sink = 0;
     for (int round = 0; round < 5; ++round) {

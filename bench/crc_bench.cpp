@@ -9,6 +9,7 @@
 
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/crc32_internal.h"
+#include "tests/support/data_gen.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ double rate(const std::vector<uint8_t>& data, size_t passes_per_round, F f) {
 
 int main() {
     for (size_t mb : {1, 256}) {
-        std::vector<uint8_t> data(mb << 20);
-        uint32_t x = 12345;
-        for (uint8_t& b : data) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
+        std::vector<uint8_t> data = random_bytes(mb << 20, 1);
         size_t passes = mb == 1 ? 64 : 1;
         double tables = rate(data, passes, [](const std::vector<uint8_t>& d) {
             return crc32_tables(kCrcInitial, d.data(), d.size());

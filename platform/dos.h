@@ -105,9 +105,14 @@ bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
 // say.
 bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds);
 
+// The wildcard rule of the directory search: true when `name` matches
+// `pattern` ('*' and '?' in a base and an extension after the first dot).
+// Exact byte comparison: callers upper-case both sides.
+bool dos_wild_match(const char* pattern, const char* name);
+
 // Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part
 // (empty, or ending in '/' or ':') followed by a name pattern matched with
-// the archiver's wildcard rules against the upper-cased on-disk names.
+// dos_wild_match against the upper-cased on-disk names.
 // There are no drive letters: with "X:" before the name pattern the search
 // finds the names beginning with "X:" and reports the rest of each, so the
 // pattern's directory part joined to a reported name opens that file.

@@ -22,7 +22,7 @@
 
 #include <cstring>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "platform/dos_identity.h"
 #include "platform/dos_internal.h"
 

@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archiver/select/wildcard.h"
 #include "platform/dos_internal.h"
 
 namespace {
@@ -58,7 +57,7 @@ bool switched_on(const char* variable) {
 bool last_component_matches(const char* variable, const char* path) {
     const char* pattern = std::getenv(variable);
     if (!pattern || !*pattern) return false;
-    return wild_match(layer_upper(pattern).c_str(), layer_upper(layer_last_component(path)).c_str());
+    return dos_wild_match(layer_upper(pattern).c_str(), layer_upper(layer_last_component(path)).c_str());
 }
 
 bool counted_write(int handle) { return handle != 1 && handle != 2; }

@@ -2,7 +2,7 @@
 //
 // The pattern is a directory part (empty, or ending in '/') and a name
 // pattern.  The directory is resolved case-insensitively and read whole at
-// find-first; every on-disk name, upper-cased, is tested with wild_match
+// find-first; every on-disk name, upper-cased, is tested with dos_wild_match
 // against the upper-cased name pattern, and the matches are reported in
 // ascending byte order of their on-disk names, so a search gives the same
 // order every time.  There are no drive letters: a name pattern such as
@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "archiver/select/wildcard.h"
 #include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
 
@@ -142,7 +141,7 @@ bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* fo
         std::string upper = layer_upper(name);
         if (upper.compare(0, name_prefix.size(), name_prefix) != 0 || upper.size() == name_prefix.size()) continue;
         std::string reported = upper.substr(name_prefix.size());
-        if (!wild_match(name_pattern.c_str(), reported.c_str())) continue;
+        if (!dos_wild_match(name_pattern.c_str(), reported.c_str())) continue;
         FoundEntry entry{reported, 0, 0, 0, 0};
         if (!describe(dir, name, &entry)) continue;
         if (entry.attributes & selectable & ~attribute_mask) continue;

@@ -10,7 +10,7 @@
 // way instead (crc32_clmul.cpp), several times faster again.
 #include "archiver/compress/crc32.h"
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "archiver/compress/crc32_internal.h"
 
 bool crc_suspended = false;

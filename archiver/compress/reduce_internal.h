@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 
 // ---- String-matching pass -------------------------------------------------
 

@@ -43,7 +43,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/shrink_internal.h"
 #include "archiver/run/console_out.h"

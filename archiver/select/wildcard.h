@@ -1,5 +1,4 @@
-// The DOS wildcard matcher used for names already in the archive and by the
-// platform layer's directory search.
+// The wildcard matcher for names already in the archive (-d and the listing).
 #pragma once
 
 // True when `name` matches `pattern` ('*' and '?' in a base and an

@@ -1,7 +1,7 @@
 // Modification times in extra fields.
 #include "archiver/store/extra_times.h"
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "platform/dos.h"
 
 namespace {

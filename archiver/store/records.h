@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;

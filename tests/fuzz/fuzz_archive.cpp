@@ -189,16 +189,8 @@ void run_one(const Bytes& archive, const std::vector<std::string>& args, bool wr
 void make_seeds(const std::string& out) {
     mkdir(out.c_str(), 0755);
     remove_all_in(work_dir);
-    std::string text;
-    for (int i = 0; text.size() < 6000; ++i) text += "line " + std::to_string(i % 37) + " of the seed text\r\n";
-    write_text(work_dir + "A.TXT", text);
-    Bytes noise;
-    uint32_t x = 12345;
-    for (int i = 0; i < 700; ++i) {
-        x = x * 1103515245u + 12345u;
-        noise.push_back(static_cast<uint8_t>(x >> 24));
-    }
-    write_file(work_dir + "B.BIN", noise);
+    write_file(work_dir + "A.TXT", text_bytes(6000, 1));
+    write_file(work_dir + "B.BIN", random_bytes(700, 1));
     write_text(work_dir + "C.TXT", std::string(3000, 'c') + "\r\n");
     struct Seed {
         const char* name;

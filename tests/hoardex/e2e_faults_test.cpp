@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 
@@ -138,43 +139,15 @@ TEST(FailingCopyBack, TemporaryArchiveStaysAndIsNamed) {
 
 TEST(FormatLimits, ArchiveOf65535EntriesTakesNoMore) {
     // 65,535 empty stored entries, made directly.
-    Bytes z, central;
-    auto le16 = [](Bytes& b, uint16_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto le32 = [&](Bytes& b, uint32_t v) {
-        le16(b, static_cast<uint16_t>(v));
-        le16(b, static_cast<uint16_t>(v >> 16));
-    };
-    for (uint32_t i = 0; i < 65535; ++i) {
+    std::vector<CraftEntry> entries(65535);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "%05u", i);
-        uint32_t offset = static_cast<uint32_t>(z.size());
-        le32(z, 0x04034B50);
-        for (uint16_t v : {10, 0, 0, 0, 0x21}) le16(z, v);
-        for (int k = 0; k < 3; ++k) le32(z, 0);
-        le16(z, 5);
-        le16(z, 0);
-        z.insert(z.end(), name, name + 5);
-        le32(central, 0x02014B50);
-        for (uint16_t v : {10, 10, 0, 0, 0, 0x21}) le16(central, v);
-        for (int k = 0; k < 3; ++k) le32(central, 0);
-        for (uint16_t v : {5, 0, 0, 0, 0}) le16(central, v);
-        le32(central, 0);
-        le32(central, offset);
-        central.insert(central.end(), name, name + 5);
+        entries[i].name = name;
+        entries[i].date = dos_date(1980, 1, 1);
+        entries[i].external_attributes = 0;
     }
-    uint32_t central_offset = static_cast<uint32_t>(z.size());
-    z.insert(z.end(), central.begin(), central.end());
-    le32(z, 0x06054B50);
-    le16(z, 0);
-    le16(z, 0);
-    le16(z, 65535);
-    le16(z, 65535);
-    le32(z, static_cast<uint32_t>(central.size()));
-    le32(z, central_offset);
-    le16(z, 0);
+    Bytes z = craft_zip(entries);
     Workspace w;
     w.put("FULL.ZIP", z);
     w.put_text("one.txt", "one more\n");

@@ -14,16 +14,10 @@
 #include <ctime>
 #include <map>
 
-#include "tests/hoardex/crafted_zip.h"
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/zip_build.h"
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
-void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 constexpr long kOldTime = 1500000000;
 constexpr long kNewTime = 1700000000;  // even: the DOS time holds it exactly
@@ -242,7 +236,7 @@ TEST(UnadjustedPrefix, LocalHeaderThatIsNotWhereItIsSaidToBeIsADamagedArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bad = z;
-        put32(bad.data() + b_offset_field, c.offset);
+        set32(bad, b_offset_field, c.offset);
         Workspace w;
         w.put("ARC.ZIP", bad);
         w.put_text("new.txt", "new\r\n");
@@ -271,10 +265,10 @@ TEST(UnadjustedPrefix, ManyHeadersNamingOneOffsetAreRefusedInSeconds) {
     z.insert(z.end(), plain.begin(), plain.end());
     size_t at = junk + parsed.central_offset;
     for (uint32_t i = 0; i < 65000; ++i) {
-        put32(z.data() + at + 42, 0);
+        set32(z, at + 42, 0);
         at += 46 + 10;
     }
-    put32(z.data() + junk + parsed.end_offset + 16, static_cast<uint32_t>(junk + parsed.central_offset));
+    set32(z, junk + parsed.end_offset + 16, static_cast<uint32_t>(junk + parsed.central_offset));
     Workspace w;
     w.put("ARC.ZIP", z);
     w.put_text("new.txt", "new\r\n");
@@ -324,8 +318,8 @@ TEST(Zip64Descriptors, KeptEntryKeepsItsWholeDescriptor) {
             ASSERT_EQ(o.name, n.name);
             ASSERT_TRUE(o.flags & 0x0008);
             // From the data's end to the next header: the 24-byte descriptor.
-            size_t old_end = o.local_offset + 30 + get16(o.local_header.data() + 26) + get16(o.local_header.data() + 28) + o.compressed_size;
-            size_t new_end = n.local_offset + 30 + get16(n.local_header.data() + 26) + get16(n.local_header.data() + 28) + n.compressed_size;
+            size_t old_end = o.local_offset + 30 + le16(o.local_header, 26) + le16(o.local_header, 28) + o.compressed_size;
+            size_t new_end = n.local_offset + 30 + le16(n.local_header, 26) + le16(n.local_header, 28) + n.compressed_size;
             size_t next = i + 1 < after.entries.size() ? after.entries[i + 1].local_offset : after.central_offset;
             EXPECT_EQ(next - new_end, 24u) << o.name;
             EXPECT_EQ(Bytes(now.begin() + static_cast<long>(new_end), now.begin() + static_cast<long>(new_end + 24)),
@@ -380,8 +374,8 @@ std::string local_time_text(long seconds, const char* format) {
 std::map<uint16_t, Bytes> extra_fields(const Bytes& extra) {
     std::map<uint16_t, Bytes> out;
     for (size_t at = 0; at + 4 <= extra.size();) {
-        size_t size = get16(extra.data() + at + 2);
-        out[get16(extra.data() + at)] = Bytes(extra.begin() + static_cast<long>(at + 4), extra.begin() + static_cast<long>(at + 4 + size));
+        size_t size = le16(extra, at + 2);
+        out[le16(extra, at)] = Bytes(extra.begin() + static_cast<long>(at + 4), extra.begin() + static_cast<long>(at + 4 + size));
         at += 4 + size;
     }
     return out;
@@ -440,14 +434,14 @@ TEST(ExtraFieldTimes, ReplacedEntryShowsTheNewTimeInEveryReader) {
             }
         }
         if (new_fields.count(0x5455)) {
-            EXPECT_EQ(get32(new_fields[0x5455].data() + 1), uint32_t(kNewTime));
+            EXPECT_EQ(le32(new_fields[0x5455], 1), uint32_t(kNewTime));
         }
         if (new_fields.count(0x5855)) {
-            EXPECT_EQ(get32(new_fields[0x5855].data() + 4), uint32_t(kNewTime));
+            EXPECT_EQ(le32(new_fields[0x5855], 4), uint32_t(kNewTime));
         }
         if (new_fields.count(0x000A)) {
-            const uint8_t* t = new_fields[0x000A].data() + 8;
-            EXPECT_EQ(get32(t) | (uint64_t{get32(t + 4)} << 32), (uint64_t(kNewTime) + 11644473600u) * 10000000u);
+            const Bytes& t = new_fields[0x000A];
+            EXPECT_EQ(le32(t, 8) | (uint64_t{le32(t, 12)} << 32), (uint64_t(kNewTime) + 11644473600u) * 10000000u);
         }
         // The kept entry is untouched.
         EXPECT_EQ(after.entries[1].extra, before.entries[1].extra);

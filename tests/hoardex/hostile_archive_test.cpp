@@ -14,8 +14,8 @@
 #include <iostream>
 #include <set>
 
-#include "tests/hoardex/crafted_zip.h"
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/common/bytes.h"
-#include "tests/hoardex/crafted_zip.h"
+#include "common/bytes.h"
 #include "tests/support/harness.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "archiver/run/console_out.h"
 #include "archiver/run/settings.h"
 #include "platform/dos.h"
-#include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 

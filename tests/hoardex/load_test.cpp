@@ -13,8 +13,8 @@
 #include "archiver/store/buffers.h"
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
-#include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 

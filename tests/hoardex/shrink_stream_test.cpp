@@ -19,6 +19,7 @@
 #include "tests/support/compress_harness.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 
@@ -540,15 +541,6 @@ TEST(ShrinkLongRuns, StopWhereNoCodeCanBeFreed) {
 // ---------------------------------------------------------------------------
 // The outside readers, each run once over one archive of many entries.
 
-void le16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(Bytes& b, uint32_t v) {
-    le16(b, static_cast<uint16_t>(v));
-    le16(b, static_cast<uint16_t>(v >> 16));
-}
-
 struct ZipMember {
     std::string name;
     Bytes original;
@@ -558,46 +550,20 @@ struct ZipMember {
 // A plain archive of shrunk entries: local headers with the data, the
 // central directory, the end record.
 Bytes make_archive(const std::vector<const ZipMember*>& members) {
-    Bytes z, central;
+    std::vector<CraftEntry> entries;
     for (const ZipMember* m : members) {
-        uint32_t offset = static_cast<uint32_t>(z.size());
-        auto common = [&](Bytes& b) {
-            le16(b, 10);
-            le16(b, 0);
-            le16(b, 1);
-            le16(b, 0);
-            le16(b, (9 << 9) | (1 << 5) | 1);
-            le32(b, reference_crc32(m->original));
-            le32(b, static_cast<uint32_t>(m->shrunk.size()));
-            le32(b, static_cast<uint32_t>(m->original.size()));
-            le16(b, static_cast<uint16_t>(m->name.size()));
-            le16(b, 0);
-        };
-        le32(z, 0x04034B50);
-        common(z);
-        z.insert(z.end(), m->name.begin(), m->name.end());
-        z.insert(z.end(), m->shrunk.begin(), m->shrunk.end());
-        le32(central, 0x02014B50);
-        le16(central, 10);
-        common(central);
-        le16(central, 0);
-        le16(central, 0);
-        le16(central, 0);
-        le32(central, 0);
-        le32(central, offset);
-        central.insert(central.end(), m->name.begin(), m->name.end());
+        CraftEntry e;
+        e.name = m->name;
+        e.method = 1;
+        e.date = dos_date(1989, 1, 1);
+        e.crc = reference_crc32(m->original);
+        e.compressed_size = static_cast<uint32_t>(m->shrunk.size());
+        e.uncompressed_size = static_cast<uint32_t>(m->original.size());
+        e.external_attributes = 0;
+        e.data = m->shrunk;
+        entries.push_back(e);
     }
-    uint32_t central_at = static_cast<uint32_t>(z.size());
-    z.insert(z.end(), central.begin(), central.end());
-    le32(z, 0x06054B50);
-    le16(z, 0);
-    le16(z, 0);
-    le16(z, static_cast<uint16_t>(members.size()));
-    le16(z, static_cast<uint16_t>(members.size()));
-    le32(z, static_cast<uint32_t>(central.size()));
-    le32(z, central_at);
-    le16(z, 0);
-    return z;
+    return craft_zip(entries);
 }
 
 struct OracleSet {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/zip_build.h"
+
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hoardex-test-XXXXXX";
@@ -121,43 +123,6 @@ bool in_ci() {
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-    Bytes out(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-Bytes text_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"the", "archive", "of", "a", "file", "is", "stored", "with", "shrink", "and",
-                                  "reduce", "methods", "which", "were", "used", "in", "old", "days", "by", "many",
-                                  "people", "to", "move", "data", "between", "systems", "ZIP", "DOS", "1989"};
-    Bytes out;
-    out.reserve(n);
-    uint32_t x = seed * 2246822519u + 7;
-    size_t col = 0;
-    while (out.size() < n) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % (sizeof words / sizeof words[0])];
-        for (const char* p = w; *p && out.size() < n; ++p) out.push_back(static_cast<uint8_t>(*p));
-        col += std::strlen(w) + 1;
-        if (out.size() >= n) break;
-        if (col > 60) {
-            out.push_back('\r');
-            if (out.size() < n) out.push_back('\n');
-            col = 0;
-        } else {
-            out.push_back(' ');
-        }
-    }
-    return out;
-}
-
 uint32_t reference_crc32(const Bytes& data) {
     uint32_t r = 0xFFFFFFFF;
     for (uint8_t b : data) {
@@ -167,60 +132,14 @@ uint32_t reference_crc32(const Bytes& data) {
     return ~r;
 }
 
-namespace {
-void le16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(Bytes& b, uint32_t v) {
-    le16(b, static_cast<uint16_t>(v));
-    le16(b, static_cast<uint16_t>(v >> 16));
-}
-}  // namespace
-
 Bytes wrap_in_zip(const std::string& name, uint16_t method, const Bytes& compressed, const Bytes& original) {
-    uint32_t crc = reference_crc32(original);
-    Bytes z;
-    le32(z, 0x04034B50);
-    le16(z, 10);
-    le16(z, 0);
-    le16(z, method);
-    le16(z, 0);
-    le16(z, (9 << 9) | (1 << 5) | 1);
-    le32(z, crc);
-    le32(z, static_cast<uint32_t>(compressed.size()));
-    le32(z, static_cast<uint32_t>(original.size()));
-    le16(z, static_cast<uint16_t>(name.size()));
-    le16(z, 0);
-    z.insert(z.end(), name.begin(), name.end());
-    z.insert(z.end(), compressed.begin(), compressed.end());
-    uint32_t central = static_cast<uint32_t>(z.size());
-    le32(z, 0x02014B50);
-    le16(z, 10);
-    le16(z, 10);
-    le16(z, 0);
-    le16(z, method);
-    le16(z, 0);
-    le16(z, (9 << 9) | (1 << 5) | 1);
-    le32(z, crc);
-    le32(z, static_cast<uint32_t>(compressed.size()));
-    le32(z, static_cast<uint32_t>(original.size()));
-    le16(z, static_cast<uint16_t>(name.size()));
-    le16(z, 0);
-    le16(z, 0);
-    le16(z, 0);
-    le16(z, 0);
-    le32(z, 0x20);
-    le32(z, 0);
-    z.insert(z.end(), name.begin(), name.end());
-    uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
-    le32(z, 0x06054B50);
-    le16(z, 0);
-    le16(z, 0);
-    le16(z, 1);
-    le16(z, 1);
-    le32(z, central_size);
-    le32(z, central);
-    le16(z, 0);
-    return z;
+    CraftEntry e;
+    e.name = name;
+    e.method = method;
+    e.date = dos_date(1989, 1, 1);
+    e.crc = reference_crc32(original);
+    e.compressed_size = static_cast<uint32_t>(compressed.size());
+    e.uncompressed_size = static_cast<uint32_t>(original.size());
+    e.data = compressed;
+    return craft_zip({e});
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/data_gen.h"
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -56,9 +56,7 @@ bool in_ci();
         }                                                                             \
     } while (0)
 
-// Deterministic test data.
-Bytes random_bytes(size_t n, uint32_t seed);
-Bytes text_bytes(size_t n, uint32_t seed);  // English-like words and line ends
+// Deterministic test data: random_bytes and text_bytes of data_gen.h.
 
 // The ZIP CRC-32, bit by bit (independent of the archiver's table code).
 uint32_t reference_crc32(const Bytes& data);

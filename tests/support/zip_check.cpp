@@ -7,13 +7,7 @@
 
 #include "tests/decoders/unreduce.h"
 #include "tests/decoders/unshrink.h"
-
-namespace {
-
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
-
-}  // namespace
+#include "tests/support/bytes_le.h"
 
 ZipArchive read_zip(const Bytes& f) {
     ZipArchive z;

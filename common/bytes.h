@@ -1,4 +1,5 @@
-// Little-endian access to on-disk byte images.
+// Little-endian access to on-disk byte images: get16/get32 read, put16/put32
+// write.  Shared by the archiver and the DOS layer; depends on nothing.
 #pragma once
 
 #include <cstdint>

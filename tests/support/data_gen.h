@@ -1,0 +1,52 @@
+// Deterministic test data, the same on every run and every machine, for
+// the tests, the fuzz target's seeds and the benchmarks: random bytes
+// (xorshift) and English-like text with CR LF line ends.  Header only and
+// free of the test framework, so that bench/ can use it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// `n` bytes of xorshift noise; each seed gives its own sequence.
+inline Bytes random_bytes(size_t n, uint32_t seed) {
+    Bytes out(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+// `n` bytes of words from a small vocabulary, lines of about 60 columns
+// ending in CR LF.
+inline Bytes text_bytes(size_t n, uint32_t seed) {
+    static const char* words[] = {"the", "archive", "of", "a", "file", "is", "stored", "with", "shrink", "and",
+                                  "reduce", "methods", "which", "were", "used", "in", "old", "days", "by", "many",
+                                  "people", "to", "move", "data", "between", "systems", "ZIP", "DOS", "1989"};
+    Bytes out;
+    out.reserve(n);
+    uint32_t x = seed * 2246822519u + 7;
+    size_t col = 0;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char* w = words[(x >> 16) % (sizeof words / sizeof words[0])];
+        for (const char* p = w; *p && out.size() < n; ++p) out.push_back(static_cast<uint8_t>(*p));
+        col += std::strlen(w) + 1;
+        if (out.size() >= n) break;
+        if (col > 60) {
+            out.push_back('\r');
+            if (out.size() < n) out.push_back('\n');
+            col = 0;
+        } else {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
