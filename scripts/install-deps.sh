@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs on Debian 12 what one of the scripts needs, and nothing more:
 #   scripts/install-deps.sh build     the compiler, CMake and zlib (scripts/sample.sh)
-#   scripts/install-deps.sh test      those, GoogleTest and the outside ZIP
+#   scripts/install-deps.sh test      those, GoogleTest, the outside ZIP
 #                                     readers and tools the tests use as
-#                                     oracles (scripts/test.sh), and bsdtar
-#                                     for the reader report
+#                                     oracles (scripts/test.sh), Python 3
+#                                     for the soak test, and bsdtar for
+#                                     the reader report
 #   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
 #                                     runtime (scripts/fuzz.sh)
 #   scripts/install-deps.sh package   those of build and man-db, to install the
@@ -12,7 +13,7 @@
 # With no argument: everything above.
 set -e
 build="g++ cmake make ninja-build zlib1g-dev"
-test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools"
+test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3"
 fuzz="clang libclang-rt-14-dev zip"
 package="man-db"
 case "${1:-all}" in

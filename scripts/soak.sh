@@ -9,6 +9,7 @@
 # SOAK_FAILURES (default /tmp/hoardex-soak-failures-SEED).
 set -e
 cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh test
 seconds=${1:?usage: scripts/soak.sh SECONDS [SEED]}
 seed=${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 build=${SOAK_BUILD:-build}

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/common/bytes.h"
+#include "common/bytes.h"
 #include "tests/conformance/sha256.h"
 #include "tests/conformance/shrink_shape.h"
 #include "tests/decoders/unreduce.h"
