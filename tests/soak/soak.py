@@ -1040,7 +1040,10 @@ class Soak:
         # replaced entries must not keep an older time in their extra field
         if rc == 0 and not unchanged:
             for e in entries:
-                if e.ut >= 0 and (e.stamp != (before_stamp(before, e.name))) and \
+                # (a DOS date past the 32-bit field's end, 2106-02-07, gets
+                # the latest time the field holds)
+                past_field = dos_to_seconds(e.stamp) > 0xFFFFFFFF and e.ut == 0xFFFFFFFF
+                if e.ut >= 0 and (e.stamp != (before_stamp(before, e.name))) and not past_field and \
                         abs(dos_to_seconds(dos_stamp(e.ut)) - dos_to_seconds(e.stamp)) > 2:
                     self.fail("stale-time", "%r: DOS date %s but its extended timestamp says %s" % (
                         e.name, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(dos_to_seconds(e.stamp))),
