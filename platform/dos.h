@@ -159,6 +159,13 @@ void dos_check_break();
 // again with its default action).
 using DosBreakHandler = bool (*)();
 void dos_install_break(DosBreakHandler handler);
+// Makes the calling thread a helper of the main thread: the break signals
+// are blocked on it, so that they reach the main thread, and the layer's
+// calls on it never run the break handler (the main thread's calls do).
+void dos_become_helper_thread();
+
+// The number of processors this process may run on (at least 1).
+unsigned dos_processor_count();
 
 // The standard handles.
 constexpr int kStdIn = 0;

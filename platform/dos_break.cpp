@@ -8,6 +8,8 @@
 // handler at that point, in ordinary program context.  The handler's own
 // calls of the layer do not run it again.
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ DosExitHook exit_hook = nullptr;
 // Set while the break handler or the program's end runs: no break handling
 // inside either.
 bool handling = false;
+// Set on a helper thread: no break handling there.
+thread_local bool helper_thread = false;
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -53,7 +57,7 @@ void run_exit_hook() {
 }  // namespace
 
 void layer_enter() {
-    if (pending_signal == 0 || handling) return;
+    if (pending_signal == 0 || handling || helper_thread) return;
     int signal_number = pending_signal;
     handling = true;
     bool go_on = break_handler != nullptr && break_handler();
@@ -115,6 +119,22 @@ void dos_install_break(DosBreakHandler handler) {
 }
 
 void dos_check_break() { layer_enter(); }
+
+void dos_become_helper_thread() {
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);
+    pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+    helper_thread = true;
+}
+
+unsigned dos_processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
 
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-DosError last_error = dos_ok;
+thread_local DosError last_error = dos_ok;
 
 DosError dos_error_for(int error_number) {
     switch (error_number) {

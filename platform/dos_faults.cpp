@@ -30,6 +30,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,9 +38,10 @@
 
 namespace {
 
-size_t bytes_written = 0;
-size_t bytes_read = 0;
-bool stopped_after_read = false;
+// Counted over every thread of the run.
+std::atomic<size_t> bytes_written{0};
+std::atomic<size_t> bytes_read{0};
+std::atomic<bool> stopped_after_read{false};
 
 // The setting as a byte count; false when it is not set.
 bool limit_of(const char* variable, size_t* limit) {
@@ -68,30 +70,31 @@ bool counted_read(int handle) { return handle != 0; }
 size_t fault_write_allowance(int handle, size_t count) {
     size_t limit;
     if (!counted_write(handle) || !limit_of("HOARDEX_FAULT_WRITE_AFTER", &limit)) return count;
-    size_t room = bytes_written >= limit ? 0 : limit - bytes_written;
+    size_t written = bytes_written.load();
+    size_t room = written >= limit ? 0 : limit - written;
     return count < room ? count : room;
 }
 
 void fault_note_written(int handle, size_t count) {
-    if (counted_write(handle)) bytes_written += count;
+    if (counted_write(handle)) bytes_written.fetch_add(count);
 }
 
 long fault_read_allowance(int handle, size_t count) {
     size_t limit;
     if (!counted_read(handle) || !limit_of("HOARDEX_FAULT_READ_AFTER", &limit)) return static_cast<long>(count);
-    if (bytes_read >= limit) return -1;
-    size_t room = limit - bytes_read;
+    size_t read = bytes_read.load();
+    if (read >= limit) return -1;
+    size_t room = limit - read;
     return static_cast<long>(count < room ? count : room);
 }
 
 void fault_note_read(int handle, size_t count) {
     if (!counted_read(handle)) return;
-    bytes_read += count;
+    size_t total = bytes_read.fetch_add(count) + count;
     size_t limit;
-    if (!stopped_after_read && limit_of("HOARDEX_FAULT_STOP_AFTER_READ", &limit) && bytes_read >= limit) {
-        stopped_after_read = true;
+    if (!stopped_after_read && limit_of("HOARDEX_FAULT_STOP_AFTER_READ", &limit) && total >= limit &&
+        !stopped_after_read.exchange(true))
         raise(SIGSTOP);
-    }
 }
 
 bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }

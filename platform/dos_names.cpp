@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -56,6 +57,9 @@ void read_names(const std::string& dir, const struct stat& st, DirNames& names) 
 // one, since a file made within the directory's last time step doesn't
 // change its time.
 std::string find_other_case(const std::string& dir, const std::string& name) {
+    // Helper threads that compress files open them too.
+    static std::mutex cache_lock;
+    std::lock_guard<std::mutex> hold(cache_lock);
     static std::unordered_map<std::string, DirNames> cache;
     struct stat st;
     if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return {};

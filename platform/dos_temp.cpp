@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
@@ -20,6 +21,9 @@ constexpr int kAttempts = 1000;
 constexpr size_t kNameLength = 8;
 
 uint64_t generator = 0;
+bool seeded = false;
+// The generator is shared by every thread that makes temporary files.
+std::mutex generator_lock;
 
 // splitmix64: every seed gives a long sequence with no short cycles.
 uint64_t next_random() {
@@ -30,7 +34,6 @@ uint64_t next_random() {
 }
 
 void seed_once() {
-    static bool seeded = false;
     if (seeded) return;
     seeded = true;
     struct timespec now;
@@ -41,7 +44,12 @@ void seed_once() {
 
 void draw_name(char* out) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t r = next_random();
+    uint64_t r;
+    {
+        std::lock_guard<std::mutex> hold(generator_lock);
+        seed_once();
+        r = next_random();
+    }
     for (size_t i = 0; i < kNameLength; ++i) {
         out[i] = kChars[r % 36];
         r /= 36;
@@ -52,6 +60,7 @@ void draw_name(char* out) {
 }  // namespace
 
 void layer_seed_unique_names(uint64_t seed) {
+    std::lock_guard<std::mutex> hold(generator_lock);
     seed_once();
     generator = seed;
 }
@@ -68,7 +77,6 @@ int dos_create_unique(char* path, size_t capacity) {
         return -1;
     }
     std::string dir = layer_resolve(path);
-    seed_once();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char name[kNameLength + 1];
         draw_name(name);

@@ -5,15 +5,18 @@
 #include "archiver/compress/crc32.h"
 #include "archiver/store/buffers.h"
 
-CompressionResult compression;
-int input_handle = -1;
-uint8_t* input_pos = nullptr;
-size_t input_left = 0;
-uint64_t input_total = 0;
-bool input_read_failed = false;
-uint64_t input_limit = UINT64_MAX;
+thread_local CompressionResult compression;
+thread_local int input_handle = -1;
+thread_local uint8_t* input_pos = nullptr;
+thread_local size_t input_left = 0;
+thread_local uint64_t input_total = 0;
+thread_local bool input_read_failed = false;
+thread_local uint64_t input_limit = UINT64_MAX;
+
+std::atomic<bool> compression_cancelled{false};
 
 size_t refill_input() {
+    if (compression_cancelled.load(std::memory_order_relaxed)) throw CompressionCancelled{};
     input_pos = copy_buffer.start;
     if (input_total > input_limit) {
         input_left = 0;

@@ -13,6 +13,7 @@
 // method_used before it returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,21 +30,26 @@ struct CompressionResult {
     // stores the file.  The input has still been read to its end.
     uint16_t unusable = 0;
 };
-extern CompressionResult compression;
+extern thread_local CompressionResult compression;
 
 // Input state shared by the driver and the compressors.
-extern int input_handle;
-extern uint8_t* input_pos;
-extern size_t input_left;
+extern thread_local int input_handle;
+extern thread_local uint8_t* input_pos;
+extern thread_local size_t input_left;
 // Total bytes read from the input file so far (the driver checks it against
 // the size recorded by the scan).
-extern uint64_t input_total;
+extern thread_local uint64_t input_total;
 // Set when a read of the input file failed (as opposed to reaching its end).
-extern bool input_read_failed;
+extern thread_local bool input_read_failed;
 // The size the scan saw.  Once more than that has been read the file has
 // changed, and refill_input reads no further: a file that keeps growing, or
 // a device put in its place, is not read for ever.
-extern uint64_t input_limit;
+extern thread_local uint64_t input_limit;
+
+// Set when the run ends while helper threads still compress: the next read
+// of the input (refill_input, read_intermediate) throws CompressionCancelled.
+extern std::atomic<bool> compression_cancelled;
+struct CompressionCancelled {};
 
 // Sets up the compressor's preconditions for one file: the spool empty, a
 // fresh CompressionResult with the initial CRC register, the input counters

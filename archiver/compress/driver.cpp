@@ -1,15 +1,23 @@
 // The per-file compression driver.
 #include "archiver/compress/driver.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
 #include "archiver/run/console_out.h"
+#include "archiver/run/errors.h"
 #include "archiver/run/reasons.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
@@ -144,41 +152,68 @@ int looks_like_text(const unsigned char* buffer, size_t count) {
     return 1;
 }
 
-EntryRecord* compress_file(EntryRecord* entry) {
-    std::string path = entry_disk_path(entry);
-    int handle = dos_open(path.c_str(), settings.shared_read_mode);
-    if (handle < 0) {
-        // The progress line is ended before the warning gets its own.
-        const char* why = failure_reason();
-        put_entry_name(entry);
-        end_line();
-        put_warning_heading();
-        put_text(msg_cannot_open);
-        put_text_line(path.c_str(), why);
-        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
-        return entry;
+namespace {
+
+// One file on its way into the archive.  The first part of the work (open
+// the file, compress it) reads only the file and this record and may run on
+// a helper thread; the second part (its progress line, its entry) runs on
+// the main thread in the order of the entries.
+struct FileWork {
+    EntryRecord* entry = nullptr;
+    std::string path;
+    uint32_t size = 0;
+    int handle = -1;
+    // Set when the file could not be opened: why.
+    const char* open_failure = nullptr;
+    bool too_large = false;
+    DosFileState opened_state;
+    bool state_known = false;
+    // The compressor's result and what it read.
+    CompressionResult result;
+    bool read_failed = false;
+    uint64_t total_read = 0;
+    // On a helper thread: the text the compressor showed, the spool's
+    // contents and its overflow file, and an error exit met on the way.
+    std::string words;
+    size_t words_shown = 0;
+    std::vector<uint8_t> spool;
+    FileSlot spool_file{-1, {}};
+    bool exit_deferred = false;
+    DeferredExit deferred;
+    // 0 taken or waiting, 1 opened (open_failure, too_large and the state
+    // are known), 2 done.
+    int stage = 0;
+};
+
+// Opens the file and checks that the format can hold it.
+void open_file(FileWork& w) {
+    w.handle = dos_open(w.path.c_str(), settings.shared_read_mode);
+    if (w.handle < 0) {
+        w.open_failure = failure_reason();
+        return;
     }
-    uint32_t size = rec32(entry, kRecUncompressedSize);
     // The file's identity, size and time as it is opened: what gets stored
     // is this state, and -m and -i later act only on a file still in it.
-    DosFileState opened_state;
-    bool state_known = dos_handle_state(handle, &opened_state);
-
-    put_entry_name(entry);
-    int width = settings.store_paths && settings.recurse ? 45 : 12;
-    put_spaces(width - entry_name_length(entry));
-    put_two_spaces();
-
+    w.state_known = dos_handle_state(w.handle, &w.opened_state);
     // The ZIP format can't hold a file of 4 GB or more in these records.
-    int64_t real_size = seek_handle(handle, 0, 2);
-    seek_handle(handle, 0, 0);
+    int64_t real_size = seek_handle(w.handle, 0, 2);
+    seek_handle(w.handle, 0, 0);
     if (real_size >= int64_t{0x100000000}) {
-        close_handle(handle);
-        return leave_out(entry, msg_too_large, path);
+        close_handle(w.handle);
+        w.handle = -1;
+        w.too_large = true;
     }
-    console_flush();
+}
 
-    size_t count = start_input(handle, size);
+bool kept_compressed(const CompressionResult& r, uint32_t size) { return size > r.packed_size && !r.unusable; }
+
+// Compresses the opened file into the spool.  On a helper thread
+// (`helper`), the spool's contents and file move into the record and every
+// other file the compressor made is closed, so that the thread can go on
+// with the next file.
+void compress_opened(FileWork& w, bool helper) {
+    uint32_t size = w.size;
+    size_t count = start_input(w.handle, size);
     compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
@@ -191,28 +226,88 @@ EntryRecord* compress_file(EntryRecord* entry) {
     } else {
         run_trial(size, factor);
     }
+    w.result = compression;
+    w.read_failed = input_read_failed;
+    w.total_read = input_total;
+    input_handle = -1;
+    if (!helper) return;
+    if (!w.read_failed && w.total_read == size && kept_compressed(w.result, size)) {
+        w.spool.assign(spool_buffer.start, spool_buffer.start + spool_buffer.fill);
+        w.spool_file = spool_slot;
+        spool_slot.handle = -1;
+    } else {
+        close_temp(spool_slot);
+    }
+    spool_buffer.fill = 0;
+    close_temp(aside_slot);
+}
+
+// The progress line and the entry of a file whose compression is done (or,
+// without helpers, is done here): in the order of the entries.
+EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(FileWork&)) {
+    EntryRecord* entry = w.entry;
+    const std::string& path = w.path;
+    if (w.open_failure) {
+        // The progress line is ended before the warning gets its own.
+        put_entry_name(entry);
+        end_line();
+        put_warning_heading();
+        put_text(msg_cannot_open);
+        put_text_line(path.c_str(), w.open_failure);
+        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
+        return entry;
+    }
+    uint32_t size = w.size;
+    int handle = w.handle;
+
+    put_entry_name(entry);
+    int width = settings.store_paths && settings.recurse ? 45 : 12;
+    put_spaces(width - entry_name_length(entry));
+    put_two_spaces();
+    if (w.too_large) return leave_out(entry, msg_too_large, path);
+    console_flush();
+
+    if (helped) {
+        await_compression(w);
+        if (w.exit_deferred) {
+            // The exit stops the helpers and frees their records first.
+            static DeferredExit e;
+            e = w.deferred;
+            error_exit(e.first.c_str(), e.second.c_str(), e.third.c_str(), e.code);
+        }
+    } else {
+        compress_opened(w, false);
+    }
 
     // What was read must be the file the scan saw: same size, no read error.
     // (The compressors read until a read returns nothing, so a file that grew
     // shows up here too.)
-    if (input_read_failed || input_total != size) {
-        const char* why = input_read_failed ? msg_read_error : msg_file_changed;
+    if (w.read_failed || w.total_read != size) {
+        const char* why = w.read_failed ? msg_read_error : msg_file_changed;
         close_temp(spool_slot);
         close_temp(aside_slot);
         close_handle(handle);
+        w.handle = -1;
         return leave_out(entry, why, path);
     }
 
-    set_rec32(entry, kRecCrc32, ~compression.crc_register);
-    set_rec16(entry, kRecInternalAttributes, compression.is_text);
+    const CompressionResult& result = w.result;
+    set_rec32(entry, kRecCrc32, ~result.crc_register);
+    set_rec16(entry, kRecInternalAttributes, result.is_text);
     set_rec16(entry, kRecVersionMadeBy, 10);
     uint64_t entry_start = out_position();
     bool written;
-    if (size > compression.packed_size && !compression.unusable) {
-        set_rec16(entry, kRecVersionNeeded, compression.needed_version);
-        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | compression.added_flags);
-        set_rec16(entry, kRecMethod, compression.method_used);
-        set_rec32(entry, kRecCompressedSize, compression.packed_size);
+    if (kept_compressed(result, size)) {
+        if (helped) {
+            std::memcpy(spool_buffer.start, w.spool.data(), w.spool.size());
+            spool_buffer.fill = w.spool.size();
+            spool_slot = w.spool_file;
+            w.spool_file.handle = -1;
+        }
+        set_rec16(entry, kRecVersionNeeded, result.needed_version);
+        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | result.added_flags);
+        set_rec16(entry, kRecMethod, result.method_used);
+        set_rec32(entry, kRecCompressedSize, result.packed_size);
         written = write_new_entry(false, slot_open(spool_slot) ? spool_slot.handle : -1, entry);
     } else {
         close_temp(spool_slot);
@@ -229,23 +324,295 @@ EntryRecord* compress_file(EntryRecord* entry) {
         close_temp(spool_slot);
         close_temp(aside_slot);
         close_handle(handle);
+        w.handle = -1;
         return leave_out(entry, msg_file_changed, path);
     }
     // A file written to while it was read (even without a change of size)
     // may have given a mixture of old and new bytes.
     DosFileState read_state;
-    if (state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, opened_state))) {
+    if (w.state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, w.opened_state))) {
         out_truncate(entry_start);
         close_temp(spool_slot);
         close_temp(aside_slot);
         close_handle(handle);
+        w.handle = -1;
         return leave_out(entry, msg_file_changed, path);
     }
-    if (state_known) stored_states[entry] = opened_state;
+    if (w.state_known) stored_states[entry] = w.opened_state;
     put_line(msg_entry_done);
     close_handle(handle);
+    w.handle = -1;
     close_temp(spool_slot);
     close_temp(aside_slot);
     input_handle = -1;
     return entry;
+}
+
+// ---- Helper threads ---------------------------------------------------------
+//
+// Each helper takes the next file not yet taken, opens and compresses it
+// with its own compressor state and buffers (thread_local), and keeps the
+// result in the file's record; the main thread writes the entries in order
+// and shows each progress line as it reaches it.  A helper runs at most
+// kAheadPerHelper files ahead per helper of the file being written, so the
+// memory held is bounded: per file waiting, at most one spool buffer, plus
+// a temporary file when its compressed data overflowed that.
+
+constexpr size_t kAheadPerHelper = 2;
+constexpr size_t kHelperStack = size_t{4} << 20;
+
+struct HelperMemory {
+    uint8_t* work;
+    uint8_t* io;
+};
+constexpr unsigned kMostHelpers = 64;
+
+struct Helpers {
+    std::mutex lock;
+    std::condition_variable work;      // for helpers: a file may be taken, or stop
+    std::condition_variable progress;  // for the main thread: a file's record changed
+    std::vector<FileWork> files;
+    std::unordered_map<const EntryRecord*, size_t> index;
+    size_t next_to_take = 0;
+    size_t next_to_write = 0;
+    size_t ahead = 0;
+    bool stopping = false;
+    std::vector<pthread_t> threads;
+    std::vector<uint8_t*> blocks;
+    std::vector<HelperMemory> memory;
+};
+
+Helpers* helpers = nullptr;
+
+// The text a helper's compressor shows, kept with its file.
+struct WordSink final : ConsoleSink {
+    FileWork* file = nullptr;
+    void take(const void* bytes, size_t count) override {
+        std::lock_guard<std::mutex> hold(helpers->lock);
+        file->words.append(static_cast<const char*>(bytes), count);
+    }
+    void show() override {
+        // The main thread shows what came so far (on a terminal, as it comes).
+        std::lock_guard<std::mutex> hold(helpers->lock);
+        helpers->progress.notify_all();
+    }
+};
+
+void set_stage(FileWork& w, int stage) {
+    std::lock_guard<std::mutex> hold(helpers->lock);
+    w.stage = stage;
+    helpers->progress.notify_all();
+}
+
+// Closes and deletes whatever the helper had open for a file it abandons.
+void drop_helper_files(FileWork& w) {
+    close_temp(spool_slot);
+    close_temp(aside_slot);
+    close_temp(intermediate_slot);
+    spool_buffer.fill = 0;
+    close_handle(w.handle);
+    w.handle = -1;
+    input_handle = -1;
+}
+
+void helper_main(uint8_t* work, uint8_t* io);
+
+void* helper_start(void* memory) {
+    auto* m = static_cast<HelperMemory*>(memory);
+    helper_main(m->work, m->io);
+    return nullptr;
+}
+
+void helper_main(uint8_t* work, uint8_t* io) {
+    dos_become_helper_thread();
+    defer_error_exits = true;
+    adopt_thread_buffers(work, io);
+    WordSink sink;
+    console_sink = &sink;
+    Helpers& h = *helpers;
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> hold(h.lock);
+            h.work.wait(hold, [&] {
+                return h.stopping || (h.next_to_take < h.files.size() && h.next_to_take < h.next_to_write + h.ahead);
+            });
+            if (h.stopping) break;
+            k = h.next_to_take++;
+        }
+        FileWork& w = h.files[k];
+        sink.file = &w;
+        try {
+            open_file(w);
+            set_stage(w, 1);
+            if (w.handle >= 0) compress_opened(w, true);
+        } catch (const DeferredExit& e) {
+            w.exit_deferred = true;
+            w.deferred = e;
+            drop_helper_files(w);
+        } catch (const CompressionCancelled&) {
+            drop_helper_files(w);
+            break;
+        }
+        set_stage(w, 2);
+    }
+    console_sink = nullptr;
+}
+
+// Waits for the helper's result, showing the status words as they come.
+// A break is looked for while waiting.
+void await_compression(FileWork& w) {
+    Helpers& h = *helpers;
+    std::unique_lock<std::mutex> hold(h.lock);
+    for (;;) {
+        if (w.words.size() > w.words_shown) {
+            std::string more = w.words.substr(w.words_shown);
+            w.words_shown = w.words.size();
+            hold.unlock();
+            put_bytes(more.data(), more.size());
+            console_flush_on_terminal();
+            hold.lock();
+            continue;
+        }
+        if (w.stage == 2) return;
+        h.progress.wait_for(hold, std::chrono::milliseconds(20));
+        hold.unlock();
+        dos_check_break();
+        hold.lock();
+    }
+}
+
+void await_opening(FileWork& w) {
+    Helpers& h = *helpers;
+    std::unique_lock<std::mutex> hold(h.lock);
+    while (w.stage < 1) {
+        h.progress.wait_for(hold, std::chrono::milliseconds(20));
+        hold.unlock();
+        dos_check_break();
+        hold.lock();
+    }
+}
+
+// Stops the helpers (each abandons its file at its next read) and deletes
+// every file they made that no entry took.
+void stop_helpers() {
+    Helpers* h = helpers;
+    if (!h) return;
+    compression_cancelled.store(true);
+    {
+        std::lock_guard<std::mutex> hold(h->lock);
+        h->stopping = true;
+    }
+    h->work.notify_all();
+    for (pthread_t t : h->threads) pthread_join(t, nullptr);
+    for (FileWork& w : h->files) {
+        close_handle(w.handle);
+        w.handle = -1;
+        discard_file(w.spool_file);
+    }
+    for (uint8_t* block : h->blocks) std::free(block);
+    helpers = nullptr;
+    stop_compression_threads = nullptr;
+    compression_cancelled.store(false);
+    delete h;
+}
+
+// The helpers for a run: HOARDEX_JOBS if set (1 means none), else one per
+// processor the process may use; never more than there are files.
+unsigned helper_count(size_t files) {
+    unsigned n = dos_processor_count();
+    if (const char* setting = dos_getenv("HOARDEX_JOBS")) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(setting, &end, 10);
+        if (end != setting && *end == '\0' && v >= 1) n = v > kMostHelpers ? kMostHelpers : static_cast<unsigned>(v);
+    }
+    if (n > kMostHelpers) n = kMostHelpers;
+    if (n > files) n = static_cast<unsigned>(files);
+    // Temporary files under DOS 2 are named by a letter counted up and down
+    // as they come and go: one file at a time.
+    if (dos_version() < 0x0300) n = 1;
+    return n <= 1 ? 0 : n;
+}
+
+}  // namespace
+
+void start_compression(const std::vector<EntryRecord*>& entries) {
+    unsigned n = helper_count(entries.size());
+    if (n == 0) return;
+    auto* h = new Helpers;
+    h->files.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        FileWork& w = h->files[i];
+        w.entry = entries[i];
+        w.path = entry_disk_path(entries[i]);
+        w.size = rec32(entries[i], kRecUncompressedSize);
+        h->index[entries[i]] = i;
+    }
+    // Each helper's buffers come from here: one the memory can't hold is
+    // not started.
+    std::vector<HelperMemory>& memory = h->memory;
+    for (unsigned i = 0; i < n; ++i) {
+        uint8_t* work = work_area_size ? static_cast<uint8_t*>(std::malloc(work_area_size)) : nullptr;
+        uint8_t* io = static_cast<uint8_t*>(std::malloc(size_t{io_block_paragraphs} * 16 + 16));
+        if ((work_area_size && !work) || !io) {
+            std::free(work);
+            std::free(io);
+            break;
+        }
+        h->blocks.push_back(work);
+        h->blocks.push_back(io);
+        memory.push_back({work, io});
+    }
+    if (memory.size() < 2) {
+        for (uint8_t* block : h->blocks) std::free(block);
+        delete h;
+        return;
+    }
+    h->ahead = kAheadPerHelper * memory.size();
+    helpers = h;
+    stop_compression_threads = stop_helpers;
+    compression_cancelled.store(false);
+    // A helper's own data is thread_local, its stack holds little.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kHelperStack);
+    for (HelperMemory& m : memory) {
+        pthread_t t;
+        if (pthread_create(&t, &attributes, helper_start, &m) != 0) break;
+        h->threads.push_back(t);
+    }
+    pthread_attr_destroy(&attributes);
+    if (h->threads.empty()) {
+        stop_helpers();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(h->lock);
+    h->ahead = kAheadPerHelper * h->threads.size();
+}
+
+void end_compression() { stop_helpers(); }
+
+EntryRecord* compress_file(EntryRecord* entry) {
+    if (helpers) {
+        auto it = helpers->index.find(entry);
+        if (it != helpers->index.end()) {
+            FileWork& w = helpers->files[it->second];
+            await_opening(w);
+            EntryRecord* done = finish_file(w, true, await_compression);
+            {
+                std::lock_guard<std::mutex> hold(helpers->lock);
+                w.spool = std::vector<uint8_t>();
+                w.words = std::string();
+                helpers->next_to_write = it->second + 1;
+            }
+            helpers->work.notify_all();
+            return done;
+        }
+    }
+    FileWork w;
+    w.entry = entry;
+    w.path = entry_disk_path(entry);
+    w.size = rec32(entry, kRecUncompressedSize);
+    open_file(w);
+    return finish_file(w, false, nullptr);
 }

@@ -5,12 +5,20 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 struct EntryRecord;
 struct DosFileState;
 
 // 1 for text, 0 for binary, from the first 2,048 bytes.
 int looks_like_text(const unsigned char* buffer, size_t count);
+// Starts compressing the files of these records, in this order, on helper
+// threads (HOARDEX_JOBS of them, else one per processor the process may
+// use; none when that is 1 or there is a single file), ahead of the
+// compress_file calls that write their entries in the same order.
+void start_compression(const std::vector<EntryRecord*>& entries);
+// Stops the helpers (after the last compress_file, or when the run ends).
+void end_compression();
 // Compresses one file and writes its entry.  When the file can't be opened,
 // read whole, or no longer matches what the scan saw, nothing is written, a
 // warning is shown and the record gets pending_mark.

@@ -25,14 +25,14 @@ constexpr size_t kFileChunk = 40960;
 
 // The intermediate stream: the file of intermediate_slot, then the bytes
 // left in spool_buffer.
-uint64_t file_expected = 0;
-uint64_t file_delivered = 0;
-size_t buffer_left = 0;
-const uint8_t* buffer_next = nullptr;
+thread_local uint64_t file_expected = 0;
+thread_local uint64_t file_delivered = 0;
+thread_local size_t buffer_left = 0;
+thread_local const uint8_t* buffer_next = nullptr;
 
 // The output gathered in copy_buffer, and its length.
-size_t output_fill = 0;
-uint64_t output_total = 0;
+thread_local size_t output_fill = 0;
+thread_local uint64_t output_total = 0;
 
 }  // namespace
 
@@ -52,6 +52,7 @@ void prepare_reduce_output(uint64_t intermediate_size) {
 }
 
 size_t read_intermediate() {
+    if (compression_cancelled.load(std::memory_order_relaxed)) throw CompressionCancelled{};
     while (slot_open(intermediate_slot)) {
         size_t n = read_bytes(intermediate_slot.handle, work_buffer, kFileChunk);
         bool failed = last_read_failed;

@@ -15,14 +15,14 @@
 
 #include "archiver/compress/reduce_internal.h"
 
-uint8_t pair_counts[256][256];
-uint8_t halving_count[256];
-uint8_t code_width[256];
-BitWriter bit_writer;
+thread_local uint8_t pair_counts[256][256];
+thread_local uint8_t halving_count[256];
+thread_local uint8_t code_width[256];
+thread_local BitWriter bit_writer;
 
 namespace {
 
-uint8_t previous_byte = 0;
+thread_local uint8_t previous_byte = 0;
 
 void halve_row(unsigned p) {
     uint8_t* row = pair_counts[p];

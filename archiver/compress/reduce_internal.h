@@ -27,11 +27,11 @@ std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int f
 // count[prev][cur] during the matching pass; row n becomes the index table
 // of S(n) (the member's index, or 255 for a byte outside the set) once the
 // set of n is chosen.
-extern uint8_t pair_counts[256][256];
+extern thread_local uint8_t pair_counts[256][256];
 // How many times each row was halved (modulo 256).
-extern uint8_t halving_count[256];
+extern thread_local uint8_t halving_count[256];
 // 0 for an empty set, else 1 + the index bits of the set.
-extern uint8_t code_width[256];
+extern thread_local uint8_t code_width[256];
 
 // Clears the counts, the halving counts and the counter's previous byte.
 void reset_pair_counts();
@@ -61,7 +61,7 @@ struct BitWriter {
     size_t fill = 0;     // bytes waiting in `block`
     uint8_t block[1024];
 };
-extern BitWriter bit_writer;
+extern thread_local BitWriter bit_writer;
 
 void reset_bit_writer();
 void flush_bit_block();

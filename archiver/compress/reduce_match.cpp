@@ -63,7 +63,7 @@ constexpr uint64_t kCrowdedGroup = 1024;
 constexpr unsigned kMaxBuckets = 1u << kMaxHashBits;
 static_assert(kBufferSize < 65536, "positions are 16-bit");
 
-uint8_t match_buffer[kBufferSize + kSlack];
+thread_local uint8_t match_buffer[kBufferSize + kSlack];
 
 // Positions grouped by hash, each group in ascending order.
 struct KeyIndex {
@@ -72,28 +72,28 @@ struct KeyIndex {
     uint16_t positions[kBufferSize];
     bool ready = false;
 };
-KeyIndex index4;
-KeyIndex index8;
-uint16_t hash_of[kBufferSize];
+thread_local KeyIndex index4;
+thread_local KeyIndex index8;
+thread_local uint16_t hash_of[kBufferSize];
 
 // Per-file constants of the factor.
-unsigned factor_now;
-int window;
-unsigned short_limit;  // L0: the shortest match written in the long form
-unsigned longest;      // L0 + 255
+thread_local unsigned factor_now;
+thread_local int window;
+thread_local unsigned short_limit;  // L0: the shortest match written in the long form
+thread_local unsigned longest;      // L0 + 255
 
 // Input: the contract's input file, or bytes in memory for tests.
-bool from_memory = false;
-const uint8_t* memory_next = nullptr;
-size_t memory_left = 0;
-bool input_ended = false;
+thread_local bool from_memory = false;
+thread_local const uint8_t* memory_next = nullptr;
+thread_local size_t memory_left = 0;
+thread_local bool input_ended = false;
 
 // Output tokens gather here and leave in chunks.
 constexpr size_t kTokenChunk = 4096;
-uint8_t tokens[kTokenChunk + 4];
-size_t token_fill = 0;
-uint64_t stream_length = 0;
-std::vector<uint8_t>* memory_sink = nullptr;
+thread_local uint8_t tokens[kTokenChunk + 4];
+thread_local size_t token_fill = 0;
+thread_local uint64_t stream_length = 0;
+thread_local std::vector<uint8_t>* memory_sink = nullptr;
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -109,8 +109,8 @@ inline uint32_t load32(const uint8_t* p) {
 
 // The hash tables of a cycle have about twice as many buckets as it has
 // positions (a small file clears and sums small tables only).
-unsigned hash_bits = kMaxHashBits;
-unsigned bucket_count = kMaxBuckets;
+thread_local unsigned hash_bits = kMaxHashBits;
+thread_local unsigned bucket_count = kMaxBuckets;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - hash_bits); }
 inline uint32_t hash8(const uint8_t* p) {

@@ -51,7 +51,7 @@
 #include "archiver/store/buffers.h"
 #include "messages.h"
 
-ShrinkTrace shrink_trace;
+thread_local ShrinkTrace shrink_trace;
 
 namespace {
 
@@ -75,29 +75,29 @@ inline Link make_link(unsigned key, unsigned code) { return (Link{key} << 16) | 
 // link that leads to code n.  Entry 0 of chain_prev is written by inserts
 // and unlinks at the end of a chain and never read.
 constexpr unsigned kHeads = kCodes;  // index of slot 0's first link
-uint16_t prefix_code[kCodes];
-Link chain_link[kCodes + kCodes];
-uint16_t chain_prev[kCodes];
-uint8_t in_use[kCodes + 1];    // in_use[8192] is never set: every search stops there
-uint16_t leaves[kCodes];       // the codes a partial clear frees
+thread_local uint16_t prefix_code[kCodes];
+thread_local Link chain_link[kCodes + kCodes];
+thread_local uint16_t chain_prev[kCodes];
+thread_local uint8_t in_use[kCodes + 1];    // in_use[8192] is never set: every search stops there
+thread_local uint16_t leaves[kCodes];       // the codes a partial clear frees
 
 // Per-file state.
-unsigned code_size;
-unsigned grow_threshold;
-unsigned code_limit;
-unsigned alloc_cursor;
-uint32_t ratio;
-uint32_t previous_ratio;
-uint32_t bytes_fetched;
-uint32_t file_size;
-uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
+thread_local unsigned code_size;
+thread_local unsigned grow_threshold;
+thread_local unsigned code_limit;
+thread_local unsigned alloc_cursor;
+thread_local uint32_t ratio;
+thread_local uint32_t previous_ratio;
+thread_local uint32_t bytes_fetched;
+thread_local uint32_t file_size;
+thread_local uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
 
 // Output: codes gather in bit_buffer from bit 0 up and leave it four bytes
 // at a time into block, which goes to the spool 1,024 bytes at a time.
-uint8_t block[kBlockSize + 8];
-size_t block_pos;
-uint64_t bit_buffer;
-unsigned bit_count;
+thread_local uint8_t block[kBlockSize + 8];
+thread_local size_t block_pos;
+thread_local uint64_t bit_buffer;
+thread_local unsigned bit_count;
 
 inline unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
 inline unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }

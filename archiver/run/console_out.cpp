@@ -15,6 +15,10 @@ unsigned char pending[4096];
 size_t pending_fill = 0;
 
 void emit(const void* bytes, size_t count) {
+    if (console_sink) {
+        console_sink->take(bytes, count);
+        return;
+    }
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         if (pending_fill == sizeof pending) console_flush();
@@ -29,14 +33,20 @@ void emit(const void* bytes, size_t count) {
 
 }  // namespace
 
+thread_local ConsoleSink* console_sink = nullptr;
+
 void console_flush() {
-    if (pending_fill == 0) return;
+    if (console_sink || pending_fill == 0) return;
     // Write errors are not looked at: with a failed -# open all output is lost.
     if (settings.output_handle >= 0) dos_write(settings.output_handle, pending, pending_fill);
     pending_fill = 0;
 }
 
 void console_flush_on_terminal() {
+    if (console_sink) {
+        console_sink->show();
+        return;
+    }
     // Whether the handle is a terminal is asked once per handle.
     static int known_handle = -2;
     static bool terminal = false;

@@ -44,6 +44,20 @@ void show_display_block(const DisplayBlock& block);
 void unscramble_first_block();
 void unscramble_second_block();
 
+// Where the text of a thread that compresses files ahead of the writer goes
+// instead of the console: the status words it would show are kept with its
+// file, and the main thread shows them when the writer reaches that file.
+// show() stands for the flush on a terminal, so that the words of the file
+// being written still appear as they come.
+struct ConsoleSink {
+    virtual void take(const void* bytes, size_t count) = 0;
+    virtual void show() = 0;
+  protected:
+    ~ConsoleSink() = default;
+};
+// Null on the main thread: text goes to the console.
+extern thread_local ConsoleSink* console_sink;
+
 void console_flush();
 // Flushes when the output is a terminal (a character device), so that a
 // status word shows while its file is still being compressed; into a file

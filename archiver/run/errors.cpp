@@ -12,8 +12,11 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
+thread_local bool defer_error_exits = false;
+void (*stop_compression_threads)() = nullptr;
 
 void error_exit(const char* first, const char* second, const char* third, int code) {
+    if (defer_error_exits) throw DeferredExit{first, second, third, code};
     clean_up_files();
     end_line();
     put_text(msg_program_name);
@@ -38,7 +41,9 @@ void* alloc_or_exit(size_t size, int code) {
 int memory_exit_code = exit_no_memory_spec;
 
 void out_of_memory() {
-    std::set_new_handler(nullptr);  // a failure while reporting is not reported again
+    // A failure while reporting is not reported again (a helper thread only
+    // hands the exit over: the main thread still reports its own failures).
+    if (!defer_error_exits) std::set_new_handler(nullptr);
     error_exit_plain(msg_no_memory, memory_exit_code);
 }
 
@@ -59,6 +64,7 @@ void show_info() {
 
 int clean_up_files() {
     if (copy_back_active) return 1;
+    if (stop_compression_threads) stop_compression_threads();
     // The new archive, also one that did not exist before, is written under
     // a temporary name: the archive itself is never the run's to delete.
     discard_file(output_slot);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Exit codes that name the situation.
 enum ExitCode : int {
@@ -26,6 +27,19 @@ enum ExitCode : int {
     exit_zip64_archive = 17,
     exit_bad_archive = 51,
 };
+
+// An error exit met by a thread that compresses a file ahead of the writer
+// (defer_error_exits set): thrown there, and the run ends with it when the
+// writer reaches that file, at the same point of the output as it would
+// have without such threads.
+struct DeferredExit {
+    std::string first, second, third;
+    int code;
+};
+extern thread_local bool defer_error_exits;
+// Run first by clean_up_files when set: stops the threads that compress
+// ahead of the writer and deletes the files they made.
+extern void (*stop_compression_threads)();
 
 [[noreturn]] void error_exit(const char* first, const char* second, const char* third, int code);
 [[noreturn]] void error_exit_named(const char* message, const char* subject, int code);

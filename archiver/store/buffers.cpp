@@ -14,22 +14,23 @@
 
 FileSlot archive_slot;
 FileSlot output_slot;
-FileSlot spool_slot;
-FileSlot aside_slot;
-FileSlot intermediate_slot;
+thread_local FileSlot spool_slot;
+thread_local FileSlot aside_slot;
+thread_local FileSlot intermediate_slot;
 
-IoBuffer output_buffer;
-IoBuffer spool_buffer;
-IoBuffer copy_buffer;
-size_t copy_size = 0;
+thread_local IoBuffer output_buffer;
+thread_local IoBuffer spool_buffer;
+thread_local IoBuffer copy_buffer;
+thread_local size_t copy_size = 0;
 
-uint8_t* work_area = nullptr;
+thread_local uint8_t* work_area = nullptr;
 size_t work_area_size = 0;
-uint8_t work_buffer[kWorkBufferSize];
+thread_local uint8_t work_buffer[kWorkBufferSize];
 
 uint64_t archive_position = 0;
 char temp_letter = 'A';
-bool last_read_failed = false;
+thread_local bool last_read_failed = false;
+unsigned io_block_paragraphs = 0;
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr unsigned kLargestBlock = 11904;  // paragraphs: three 63,488-byte buff
 constexpr unsigned kSmallestBlock = 384;   // paragraphs: three 2,048-byte buffers
 constexpr unsigned kBlockStep = 128;       // 2,048 bytes
 
-uint8_t* io_block = nullptr;
+thread_local uint8_t* io_block = nullptr;
 
 // Read-ahead of the archive, so that byte-at-a-time scans cost no system
 // call per byte.  archive_position is the logical position: the file's
@@ -53,10 +54,17 @@ void drop_read_ahead() {
 
 }  // namespace
 
+// Carves io_block into the three buffers.
+static void split_io_block(unsigned paragraphs);
+
 void allocate_buffers_of(unsigned paragraphs) {
     std::free(io_block);
     io_block = static_cast<uint8_t*>(std::malloc(size_t{paragraphs} * 16 + 16));
     if (!io_block) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
+    split_io_block(paragraphs);
+}
+
+static void split_io_block(unsigned paragraphs) {
     unsigned q = paragraphs / 384;
     unsigned r = paragraphs % 384;
     size_t each = size_t{q} * 2048;
@@ -103,12 +111,19 @@ void allocate_buffers() {
         if (probe) {
             std::free(probe);
             allocate_buffers_of(p);
+            io_block_paragraphs = p;
             return;
         }
         if (p < kSmallestBlock + kBlockStep) break;
         p -= kBlockStep;
     }
     error_exit_plain(msg_no_memory, exit_no_memory_buffers);
+}
+
+void adopt_thread_buffers(uint8_t* work, uint8_t* io) {
+    work_area = work;
+    io_block = io;
+    split_io_block(io_block_paragraphs);
 }
 
 void write_checked(FileSlot& slot, const void* memory, size_t count) {

@@ -16,9 +16,9 @@ struct FileSlot {
 
 extern FileSlot archive_slot;       // the archive named on the command line
 extern FileSlot output_slot;        // the new archive (temporary, or the archive itself when new)
-extern FileSlot spool_slot;         // the spool's overflow file
-extern FileSlot aside_slot;         // a finished spool set aside during the text trial
-extern FileSlot intermediate_slot;  // the reduce compressor's intermediate stream
+extern thread_local FileSlot spool_slot;         // the spool's overflow file
+extern thread_local FileSlot aside_slot;         // a finished spool set aside during the text trial
+extern thread_local FileSlot intermediate_slot;  // the reduce compressor's intermediate stream
 
 inline bool slot_open(const FileSlot& s) { return s.handle != 0 && s.handle != -1; }
 
@@ -28,20 +28,27 @@ struct IoBuffer {
     size_t size = 0;
     size_t fill = 0;
 };
-extern IoBuffer output_buffer;
-extern IoBuffer spool_buffer;
-extern IoBuffer copy_buffer;  // no fill count; its size is copy_size
-extern size_t copy_size;
+extern thread_local IoBuffer output_buffer;
+extern thread_local IoBuffer spool_buffer;
+extern thread_local IoBuffer copy_buffer;  // no fill count; its size is copy_size
+extern thread_local size_t copy_size;
 
 // The compressors' work area (65,536 bytes with reduce, else 40,976) and the
 // shared 41,224-byte work buffer.
-extern uint8_t* work_area;
+extern thread_local uint8_t* work_area;
 extern size_t work_area_size;
 constexpr size_t kWorkBufferSize = 41224;
-extern uint8_t work_buffer[kWorkBufferSize];
+extern thread_local uint8_t work_buffer[kWorkBufferSize];
 
 // Allocates work_area and the I/O block (once per run, before any entry is written).
 void allocate_buffers();
+// The I/O block's size in paragraphs as allocate_buffers chose it.
+extern unsigned io_block_paragraphs;
+// Gives the calling thread (one that compresses files beside the main
+// thread) its own work area (work_area_size bytes) and I/O buffers, carved
+// from an I/O block of io_block_paragraphs as the main thread's are.  The
+// caller owns both blocks.
+void adopt_thread_buffers(uint8_t* work, uint8_t* io);
 // Splits an I/O block of `paragraphs` 16-byte paragraphs into the three
 // buffers by the size rules (every buffer a multiple of 2,048 bytes,
 // output >= spool >= copy).  Used by allocate_buffers and by tests.
@@ -72,7 +79,7 @@ void close_handle(int handle);
 // Thin reads: the count read, 0 at end of file or on error.  A failing read
 // also sets last_read_failed, so callers that must tell an error from the end
 // of a file can.
-extern bool last_read_failed;
+extern thread_local bool last_read_failed;
 size_t read_bytes(int handle, void* memory, size_t count);
 int read_byte(int handle);
 // One write: the count written, 0 on error.  A count of 0 returns 0 at once.

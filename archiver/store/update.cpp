@@ -182,6 +182,14 @@ uint32_t update_pass() {
     build_new_file_list();
     if (c > 0) sort_table(entry_table.slots, entry_table.slots + c, compare_by_offset);
     allocate_buffers();
+    if (!settings.delete_mode) {
+        // The files to compress, in the order their entries are written.
+        std::vector<EntryRecord*> to_compress;
+        for (uint32_t i = 0; i < c; ++i)
+            if (rec16(entry_table.slots[i], kRecFlags) & kPendingMark) to_compress.push_back(entry_table.slots[i]);
+        for (EntryRecord* r = new_file_list; r; r = r->next) to_compress.push_back(r);
+        start_compression(to_compress);
+    }
     open_output();
     copy_prefix(c);
 
@@ -214,6 +222,7 @@ uint32_t update_pass() {
         put_text(msg_lead_adding);
         compress_file(r);
     }
+    end_compression();
 
     set_end32(kEndCentralOffset, out_offset32());
     set_end32(kEndCentralSize, 0);

@@ -126,14 +126,28 @@ const std::vector<Change>& changes_after_reading() {
     return changes;
 }
 
+// The opening of Z.TXT comes after B.TXT was stored when one file is
+// compressed at a time, and also with helper threads when Z.TXT comes more
+// files after B.TXT than the helpers may run ahead of the entry being
+// written (two files per helper): the filler files between them make it so
+// for 4 helpers.
+const char* const kJobSettings[] = {"HOARDEX_JOBS=1", "HOARDEX_JOBS=4"};
+
+void put_fillers(Workspace& w) {
+    for (int i = 10; i < 30; ++i) w.put_text("y" + std::to_string(i) + ".txt", "filler\n");
+}
+
 TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
+    for (const char* jobs : kJobSettings)
     for (const Change& c : changes_after_reading()) {
+        SCOPED_TRACE(jobs);
         Workspace w;
         w.put_text("b.txt", "b as it was read\n");
+        put_fillers(w);
         w.put_text("z.txt", "z, read after b\n");
         set_mtime(w.path("b.txt"), kOld);
         Bytes changed;
-        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT"}, {"-m", "ARC", "*.TXT"}, [&] {
+        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-m", "ARC", "*.TXT"}, [&] {
             c.apply(w.path("b.txt"));
             changed = read_file(w.path("b.txt"));
         });
@@ -149,12 +163,15 @@ TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
 }
 
 TEST(ArchiveBitProof, FileChangedAfterItWasStoredStaysMarked) {
+    for (const char* jobs : kJobSettings)
     for (const Change& c : changes_after_reading()) {
+        SCOPED_TRACE(jobs);
         Workspace w;
         w.put_text("b.txt", "b as it was read\n");
+        put_fillers(w);
         w.put_text("z.txt", "z, read after b\n");
         set_mtime(w.path("b.txt"), kOld);
-        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT"}, {"-i", "ARC", "*.TXT"},
+        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-i", "ARC", "*.TXT"},
                                    [&] { c.apply(w.path("b.txt")); });
         ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
         EXPECT_TRUE(has(r.output, "file changed after it was stored, its archive attribute is kept: B.TXT"))

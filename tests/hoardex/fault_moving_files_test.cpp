@@ -227,7 +227,11 @@ TEST(MovingFiles, FileChangedAfterTheScanKeepsItsOldEntryAndIsNotMoved) {
             for (const auto& e : fs::directory_iterator(s.w.dir.path)) fs::remove_all(e.path());
             make_stage(s);
         };
-        PausedRun r = run_paused_retrying(prepare, s.w.dir.path, s.env(), {"-m", "ARC", "A.TXT", "B.BIN", "N.BIN"},
+        // The change lands while the large first file is read, before the
+        // others are opened: a moment that only one file compressed at a
+        // time gives (helpers open the three files together).
+        PausedRun r = run_paused_retrying(prepare, s.w.dir.path, s.env() + " HOARDEX_JOBS=1",
+                                          {"-m", "ARC", "A.TXT", "B.BIN", "N.BIN"},
                                           "a.txt", [&] {
                                               change.apply(s.w.path("b.bin"));
                                               change.apply(s.w.path("n.bin"));
