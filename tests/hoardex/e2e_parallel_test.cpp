@@ -1,0 +1,137 @@
+// Files compressed several at a time (HOARDEX_JOBS) give what one at a time
+// gives: the same archive bytes, the same progress text in a file, the same
+// exit code and message when a file can't be opened or a work file can't be
+// written, and no work file left behind.  Each run pair is made in two
+// workspaces built alike, so that the archive names and times agree.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/hoardex/e2e_support.h"
+
+namespace {
+
+constexpr long kTime = 1600000000;
+
+// Files of every kind the driver treats differently: empty, below and at the
+// trial's 2,048 bytes, text, incompressible (stored, so read again by the
+// writer), compressible binary, data larger than any spool buffer, a file
+// that can't be opened (HOARDEX_FAULT_OPEN=Q*), and enough small files that
+// the helpers run ahead by their full window.
+void put_mixture(Workspace& w) {
+    w.put("e00.txt", {});
+    int seed = 1;
+    for (size_t size : {10, 2047, 2048, 5000, 70000, 150000})
+        w.put("t" + std::to_string(size) + ".txt", text_bytes(size, seed++));
+    for (size_t size : {100, 3000, 70000}) w.put("r" + std::to_string(size) + ".bin", random_bytes(size, seed++));
+    Bytes pattern;
+    for (int i = 0; i < 50000; ++i) pattern.push_back(static_cast<uint8_t>((i * 7) % 23 + (i % 1000 == 0 ? 200 : 0)));
+    w.put("p50000.bin", pattern);
+    w.put("q1.bin", random_bytes(4000, seed++));
+    for (int i = 0; i < 30; ++i) w.put("s" + std::to_string(10 + i) + ".txt", text_bytes(300 + 97 * i, seed++));
+    for (const std::string& name : names_in(w.dir.path)) set_mtime(w.path(name), kTime);
+}
+
+struct Side {
+    Workspace w;
+    ScratchDir temp;
+    RunResult run(const std::string& jobs, const std::string& env, const std::string& args) {
+        return run_faulty("TMPDIR=" + shell_quote(temp.path + "/") + " HOARDEX_JOBS=" + jobs + " " + env, args,
+                          w.dir.path);
+    }
+};
+
+TEST(Parallel, SameArchiveAndProgressTextWhateverTheNumberOfJobs) {
+    const char* options[] = {"", "-e", "-eA1", "-eB2", "-eA3", "-eB4", "-ex", "-eX1", "-eX2", "-eX3"};
+    const char* buffers[] = {"", "HOARDEX_IO_PARAGRAPHS=384"};
+    struct Run {
+        const char* jobs;
+        const char* buffer;
+        const char* option;
+    };
+    std::vector<Run> runs;
+    for (const char* buffer : buffers)
+        for (const char* option : options) runs.push_back({"4", buffer, option});
+    // More helpers than processors.
+    runs.push_back({"16", "", ""});
+    runs.push_back({"16", "", "-ex"});
+    for (const auto& [jobs, buffer, option] : runs) {
+        SCOPED_TRACE(std::string("jobs ") + jobs + " " + buffer + " " + option);
+        Side one, many;
+        put_mixture(one.w);
+        put_mixture(many.w);
+        std::string env = std::string(buffer) + " HOARDEX_FAULT_OPEN=Q*";
+        std::string args = std::string(option) + " ARC *.*";
+        RunResult a = one.run("1", env, args);
+        RunResult b = many.run(jobs, env, args);
+        ASSERT_EQ(a.exit_code, 0) << a.output;
+        EXPECT_EQ(b.exit_code, a.exit_code);
+        EXPECT_EQ(b.output, a.output);
+        EXPECT_NE(a.output.find("Q1.BIN"), std::string::npos) << a.output;
+        EXPECT_EQ(read_file(many.w.path("ARC.ZIP")), read_file(one.w.path("ARC.ZIP")));
+        EXPECT_TRUE(names_in(many.temp.path).empty());
+        if (*option == 0 || std::string(option) == "-ex") {
+            EXPECT_ARCHIVE_SOUND(many.w.path("ARC.ZIP"));
+        }
+
+        // An update that replaces some entries and adds the rest anew.
+        for (Side* s : {&one, &many}) {
+            s->w.put("t5000.txt", text_bytes(5100, 77));
+            s->w.put("r3000.bin", random_bytes(3000, 78));
+            s->w.put("n1.txt", text_bytes(9000, 79));
+            for (const char* name : {"t5000.txt", "r3000.bin", "n1.txt"}) set_mtime(s->w.path(name), kTime + 86400);
+        }
+        a = one.run("1", env, "-u " + args);
+        b = many.run(jobs, env, "-u " + args);
+        EXPECT_EQ(b.exit_code, a.exit_code) << b.output;
+        EXPECT_EQ(b.output, a.output);
+        EXPECT_EQ(read_file(many.w.path("ARC.ZIP")), read_file(one.w.path("ARC.ZIP")));
+        EXPECT_TRUE(names_in(many.temp.path).empty());
+    }
+}
+
+// A work file that can't be written (a file size limit, as a full disk):
+// the run ends at the same file with the same message and exit code, and
+// every helper's files are gone.  The files after the failing one have been
+// compressed ahead by then.
+TEST(Parallel, FailedWorkFileEndsTheRunAtTheSameFile) {
+    auto run = [](const std::string& jobs, bool existing, std::string* output, std::vector<std::string>* left) {
+        Workspace w;
+        ScratchDir temp;
+        if (existing) {
+            w.put("old.txt", text_bytes(3000, 1));
+            EXPECT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+        }
+        Bytes before = existing ? read_file(w.path("ARC.ZIP")) : Bytes();
+        int seed = 10;
+        for (int i = 0; i < 6; ++i) w.put("a" + std::to_string(i) + ".txt", text_bytes(4000, seed++));
+        w.put("big.bin", random_bytes(400000, seed++));
+        for (int i = 0; i < 12; ++i) w.put("z" + std::to_string(i) + ".bin", random_bytes(300000, seed++));
+        for (const std::string& name : names_in(w.dir.path)) set_mtime(w.path(name), kTime);
+        std::vector<std::string> files = w.files();
+        RunResult r = run_command("ulimit -f 256; TMPDIR=" + shell_quote(temp.path + "/") + " HOARDEX_JOBS=" + jobs +
+                                      " exec " + shell_quote(HOARDEX_BIN) + " ARC A*.TXT BIG.BIN Z*.BIN",
+                                  w.dir.path);
+        EXPECT_EQ(r.exit_code, 14) << r.output;
+        EXPECT_EQ(w.files(), files);
+        if (existing) {
+            EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+        }
+        *left = names_in(temp.path);
+        // The work file's name is drawn at random.
+        *output = std::regex_replace(r.output, std::regex("on [^ ]*/[A-Z0-9]{8}"), "on WORKFILE");
+    };
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "update" : "new archive");
+        std::string serial, parallel;
+        std::vector<std::string> serial_left, parallel_left;
+        run("1", existing, &serial, &serial_left);
+        run("8", existing, &parallel, &parallel_left);
+        EXPECT_NE(serial.find("write failed (disk full?) on WORKFILE"), std::string::npos) << serial;
+        EXPECT_EQ(parallel, serial);
+        EXPECT_TRUE(serial_left.empty());
+        EXPECT_TRUE(parallel_left.empty()) << parallel_left.size() << " work files left";
+    }
+}
+
+}  // namespace
