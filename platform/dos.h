@@ -87,6 +87,9 @@ bool dos_close(int handle);
 // pipe): the caller copies the rest with reads and writes, which report
 // any error.
 long long dos_copy_range(int from, int to, uint64_t count);
+// Starts writing the given bytes of a file to the disk without waiting for
+// them (a hint; nothing is reported).
+void dos_start_write_back(int handle, uint64_t offset, uint64_t count);
 // Flush a file's data to the disk (commit file, DOS 68h).
 bool dos_commit(int handle);
 bool dos_delete(const char* path);
@@ -166,6 +169,8 @@ void dos_become_helper_thread();
 
 // The number of processors this process may run on (at least 1).
 unsigned dos_processor_count();
+// How many files the process may have open at once (its handle table).
+unsigned dos_handle_limit();
 
 // The standard handles.
 constexpr int kStdIn = 0;

@@ -9,7 +9,6 @@
 // calls of the layer do not run it again.
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -126,14 +125,6 @@ void dos_become_helper_thread() {
     for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);
     pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
     helper_thread = true;
-}
-
-unsigned dos_processor_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }

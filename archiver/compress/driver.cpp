@@ -353,12 +353,17 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
 // Each helper takes the next file not yet taken, opens and compresses it
 // with its own compressor state and buffers (thread_local), and keeps the
 // result in the file's record; the main thread writes the entries in order
-// and shows each progress line as it reaches it.  A helper runs at most
-// kAheadPerHelper files ahead per helper of the file being written, so the
-// memory held is bounded: per file waiting, at most one spool buffer, plus
-// a temporary file when its compressed data overflowed that.
+// and shows each progress line as it reaches it.  The helpers take files at
+// most files_ahead() past the one being written (kAheadPerHelper per helper,
+// kMostAhead in all, fewer when handles are scarce), so the memory held is
+// bounded: per file waiting, at most one spool buffer in memory, the rest
+// of its compressed data in a temporary file as without helpers.
 
-constexpr size_t kAheadPerHelper = 2;
+constexpr size_t kAheadPerHelper = 8;
+constexpr size_t kMostAhead = 64;
+// Handles left for the main thread: the standard ones, the archive, the new
+// archive, its spool, and the file being written.
+constexpr size_t kHandlesKept = 16;
 constexpr size_t kHelperStack = size_t{4} << 20;
 
 struct HelperMemory {
@@ -534,11 +539,24 @@ unsigned helper_count(size_t files) {
     return n <= 1 ? 0 : n;
 }
 
+// How many files may be taken ahead of the one being written: a waiting
+// file holds its input open and maybe a spool file, a file being compressed
+// up to four files, so that the helpers never run out of handles where one
+// file at a time would not.
+size_t files_ahead(size_t helpers_started) {
+    size_t ahead = kAheadPerHelper * helpers_started;
+    if (ahead > kMostAhead) ahead = kMostAhead;
+    size_t limit = dos_handle_limit();
+    size_t room = limit > kHandlesKept ? (limit - kHandlesKept) / 4 : 0;
+    return ahead < room ? ahead : room;
+}
+
 }  // namespace
 
 void start_compression(const std::vector<EntryRecord*>& entries) {
     unsigned n = helper_count(entries.size());
-    if (n == 0) return;
+    if (n > files_ahead(n)) n = static_cast<unsigned>(files_ahead(n));
+    if (n <= 1) return;
     auto* h = new Helpers;
     h->files.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -568,7 +586,7 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
         delete h;
         return;
     }
-    h->ahead = kAheadPerHelper * memory.size();
+    h->ahead = files_ahead(memory.size());
     helpers = h;
     stop_compression_threads = stop_helpers;
     compression_cancelled.store(false);
@@ -587,7 +605,7 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
         return;
     }
     std::lock_guard<std::mutex> hold(h->lock);
-    h->ahead = kAheadPerHelper * h->threads.size();
+    h->ahead = files_ahead(h->threads.size());
 }
 
 void end_compression() { stop_helpers(); }

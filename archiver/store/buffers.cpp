@@ -153,13 +153,45 @@ void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, c
 
 }  // namespace
 
-void out_write(const void* memory, size_t count) { buffered_write(output_buffer, output_slot, false, memory, count); }
+namespace {
+
+// The new archive's bytes written since its write-back was last started.
+uint64_t unsynced_output = 0;
+constexpr uint64_t kWriteBackStep = uint64_t{1} << 20;
+
+// Starts the write-back of the new archive a megabyte at a time, so that
+// its commit at the end of the run waits for little.
+void note_output_written(size_t count) {
+    unsynced_output += count;
+    if (unsynced_output < kWriteBackStep) return;
+    int64_t at = seek_handle(output_slot.handle, 0, 1);
+    if (at >= static_cast<int64_t>(unsynced_output))
+        dos_start_write_back(output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
+    unsynced_output = 0;
+}
+
+}  // namespace
+
+void out_write(const void* memory, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(memory);
+    while (count > 0) {
+        size_t n = output_buffer.size - output_buffer.fill;
+        if (n > count) n = count;
+        std::memcpy(output_buffer.start + output_buffer.fill, p, n);
+        output_buffer.fill += n;
+        p += n;
+        count -= n;
+        if (output_buffer.fill == output_buffer.size) flush_output();
+    }
+}
 
 void flush_output() {
     if (output_buffer.fill == 0) return;
     write_checked(output_slot, output_buffer.start, output_buffer.fill);
+    note_output_written(output_buffer.fill);
     output_buffer.fill = 0;
 }
+
 
 uint64_t out_position() {
     int64_t at = seek_handle(output_slot.handle, 0, 1);

@@ -129,12 +129,12 @@ const std::vector<Change>& changes_after_reading() {
 // The opening of Z.TXT comes after B.TXT was stored when one file is
 // compressed at a time, and also with helper threads when Z.TXT comes more
 // files after B.TXT than the helpers may run ahead of the entry being
-// written (two files per helper): the filler files between them make it so
-// for 4 helpers.
+// written (eight files per helper): the filler files between them make it
+// so for 4 helpers.
 const char* const kJobSettings[] = {"HOARDEX_JOBS=1", "HOARDEX_JOBS=4"};
 
 void put_fillers(Workspace& w) {
-    for (int i = 10; i < 30; ++i) w.put_text("y" + std::to_string(i) + ".txt", "filler\n");
+    for (int i = 10; i < 50; ++i) w.put_text("y" + std::to_string(i) + ".txt", "filler\n");
 }
 
 TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
