@@ -56,7 +56,7 @@ void run_exit_hook() {
 }  // namespace
 
 void layer_enter() {
-    if (pending_signal == 0 || handling || helper_thread) return;
+    if (helper_thread || pending_signal == 0 || handling) return;
     int signal_number = pending_signal;
     handling = true;
     bool go_on = break_handler != nullptr && break_handler();

@@ -258,7 +258,6 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         return entry;
     }
     uint32_t size = w.size;
-    int handle = w.handle;
 
     put_entry_name(entry);
     int width = settings.store_paths && settings.recurse ? 45 : 12;
@@ -278,6 +277,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     } else {
         compress_opened(w, false);
     }
+    int handle = w.handle;
 
     // What was read must be the file the scan saw: same size, no read error.
     // (The compressors read until a read returns nothing, so a file that grew
