@@ -32,6 +32,7 @@
 #ifdef HOARDEX_FAULTS
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -112,7 +113,9 @@ bool fault_open(const char* path) {
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
 
 void fault_created(const char* path) {
-    if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) raise(SIGINT);
+    // To the process, not the calling thread: a helper thread that made the
+    // file blocks the break signals, the main thread takes them.
+    if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) kill(getpid(), SIGINT);
 }
 
 bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
