@@ -360,6 +360,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
 // of its compressed data in a temporary file as without helpers.
 
 constexpr size_t kAheadPerHelper = 8;
+constexpr uint64_t kBytesPerHelper = 256 * 1024;
 constexpr size_t kMostAhead = 64;
 // Handles left for the main thread: the standard ones, the archive, the new
 // archive, its spool, and the file being written.
@@ -523,9 +524,13 @@ void stop_helpers() {
 }
 
 // The helpers for a run: HOARDEX_JOBS if set (1 means none), else one per
-// processor the process may use; never more than there are files.
-unsigned helper_count(size_t files) {
+// processor the process may use but no more than one per kBytesPerHelper of
+// data (a helper costs its start and its buffers); never more than there
+// are files.
+unsigned helper_count(size_t files, uint64_t bytes) {
     unsigned n = dos_processor_count();
+    uint64_t worth = bytes / kBytesPerHelper;
+    if (worth < n) n = worth > 0 ? static_cast<unsigned>(worth) : 1;
     if (const char* setting = dos_getenv("HOARDEX_JOBS")) {
         char* end = nullptr;
         unsigned long v = std::strtoul(setting, &end, 10);
@@ -554,7 +559,9 @@ size_t files_ahead(size_t helpers_started) {
 }  // namespace
 
 void start_compression(const std::vector<EntryRecord*>& entries) {
-    unsigned n = helper_count(entries.size());
+    uint64_t bytes = 0;
+    for (const EntryRecord* e : entries) bytes += rec32(e, kRecUncompressedSize);
+    unsigned n = helper_count(entries.size(), bytes);
     if (n > files_ahead(n)) n = static_cast<unsigned>(files_ahead(n));
     if (n <= 1) return;
     auto* h = new Helpers;

@@ -14,7 +14,8 @@ struct DosFileState;
 int looks_like_text(const unsigned char* buffer, size_t count);
 // Starts compressing the files of these records, in this order, on helper
 // threads (HOARDEX_JOBS of them, else one per processor the process may
-// use; none when that is 1 or there is a single file), ahead of the
+// use and per 256 kB of data; none when that is 1 or there is a single
+// file), ahead of the
 // compress_file calls that write their entries in the same order.
 void start_compression(const std::vector<EntryRecord*>& entries);
 // Stops the helpers (after the last compress_file, or when the run ends).
