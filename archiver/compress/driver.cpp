@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -361,6 +362,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
 
 constexpr size_t kAheadPerHelper = 8;
 constexpr uint64_t kBytesPerHelper = 256 * 1024;
+// A file of this size or more is started early (take_next).
+constexpr uint32_t kLargeFile = 256 * 1024;
 constexpr size_t kMostAhead = 64;
 // Handles left for the main thread: the standard ones, the archive, the new
 // archive, its spool, and the file being written.
@@ -379,9 +382,14 @@ struct Helpers {
     std::condition_variable progress;  // for the main thread: a file's record changed
     std::vector<FileWork> files;
     std::unordered_map<const EntryRecord*, size_t> index;
-    size_t next_to_take = 0;
+    size_t next_to_take = 0;   // the first file in order not yet taken
     size_t next_to_write = 0;
-    size_t ahead = 0;
+    size_t ahead = 0;          // most files taken and not yet written
+    size_t outstanding = 0;    // files taken and not yet written
+    std::vector<bool> taken;
+    // The large files, largest first, and the first of them not yet taken.
+    std::vector<size_t> large;
+    size_t next_large = 0;
     bool stopping = false;
     std::vector<pthread_t> threads;
     std::vector<uint8_t*> blocks;
@@ -421,6 +429,26 @@ void drop_helper_files(FileWork& w) {
     input_handle = -1;
 }
 
+// The file a helper takes next (h.lock held, a file left, a place free).
+// A large file is taken as soon as there is room beside one place kept for
+// the next file in order, so that the longest work starts first and the
+// writer never waits for a file that no helper may take; otherwise the
+// next in order.  The files taken and not yet written stay within
+// h.ahead, which bounds the memory and the handles held.
+size_t take_next(Helpers& h) {
+    while (h.next_large < h.large.size() && h.taken[h.large[h.next_large]]) ++h.next_large;
+    size_t k;
+    if (h.next_large < h.large.size() && h.outstanding + 1 < h.ahead && h.large[h.next_large] > h.next_to_take) {
+        k = h.large[h.next_large++];
+    } else {
+        k = h.next_to_take;
+    }
+    h.taken[k] = true;
+    ++h.outstanding;
+    while (h.next_to_take < h.files.size() && h.taken[h.next_to_take]) ++h.next_to_take;
+    return k;
+}
+
 void helper_main(uint8_t* work, uint8_t* io);
 
 void* helper_start(void* memory) {
@@ -441,10 +469,10 @@ void helper_main(uint8_t* work, uint8_t* io) {
         {
             std::unique_lock<std::mutex> hold(h.lock);
             h.work.wait(hold, [&] {
-                return h.stopping || (h.next_to_take < h.files.size() && h.next_to_take < h.next_to_write + h.ahead);
+                return h.stopping || (h.next_to_take < h.files.size() && h.outstanding < h.ahead);
             });
             if (h.stopping) break;
-            k = h.next_to_take++;
+            k = take_next(h);
         }
         FileWork& w = h.files[k];
         sink.file = &w;
@@ -572,7 +600,11 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
         w.path = entry_disk_path(entries[i]);
         w.size = rec32(entries[i], kRecUncompressedSize);
         h->index[entries[i]] = i;
+        if (w.size >= kLargeFile) h->large.push_back(i);
     }
+    h->taken.assign(entries.size(), false);
+    std::stable_sort(h->large.begin(), h->large.end(),
+                     [&](size_t a, size_t b) { return h->files[a].size > h->files[b].size; });
     // Each helper's buffers come from here: one the memory can't hold is
     // not started.
     std::vector<HelperMemory>& memory = h->memory;
@@ -629,6 +661,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
                 w.spool = std::vector<uint8_t>();
                 w.words = std::string();
                 helpers->next_to_write = it->second + 1;
+                --helpers->outstanding;
             }
             helpers->work.notify_all();
             return done;

@@ -196,7 +196,10 @@ TEST(MoveProof, FileChangedWhileItIsReadIsLeftOutAndKept) {
     w.put("big.txt", text_bytes(size, 1));
     w.put_text("small.txt", "small\n");
     Bytes rewritten = text_bytes(size, 2);
-    RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AFTER_READ=1"}, {"-m", "ARC", "BIG.TXT", "SMALL.TXT"},
+    // The first read of the run is BIG.TXT's only when one file is read at
+    // a time.
+    RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AFTER_READ=1", "HOARDEX_JOBS=1"},
+                               {"-m", "ARC", "BIG.TXT", "SMALL.TXT"},
                                [&] {
                                    int fd = open(w.path("big.txt").c_str(), O_WRONLY);
                                    ASSERT_EQ(pwrite(fd, rewritten.data(), size, 0), static_cast<ssize_t>(size));

@@ -15,9 +15,10 @@ constexpr long kTime = 1600000000;
 
 // Files of every kind the driver treats differently: empty, below and at the
 // trial's 2,048 bytes, text, incompressible (stored, so read again by the
-// writer), compressible binary, data larger than any spool buffer, a file
-// that can't be opened (HOARDEX_FAULT_OPEN=Q*), and enough small files that
-// the helpers run ahead by their full window.
+// writer), compressible binary, data larger than any spool buffer, large
+// files that helpers start before their turn, a file that can't be opened
+// (HOARDEX_FAULT_OPEN=Q*), and enough small files that the helpers run
+// ahead by their full window.
 void put_mixture(Workspace& w) {
     w.put("e00.txt", {});
     int seed = 1;
@@ -28,6 +29,9 @@ void put_mixture(Workspace& w) {
     for (int i = 0; i < 50000; ++i) pattern.push_back(static_cast<uint8_t>((i * 7) % 23 + (i % 1000 == 0 ? 200 : 0)));
     w.put("p50000.bin", pattern);
     w.put("q1.bin", random_bytes(4000, seed++));
+    // Files large enough to be started ahead of their turn.
+    w.put("k400000.txt", text_bytes(400000, seed++));
+    w.put("r300000.bin", random_bytes(300000, seed++));
     for (int i = 0; i < 30; ++i) w.put("s" + std::to_string(10 + i) + ".txt", text_bytes(300 + 97 * i, seed++));
     for (const std::string& name : names_in(w.dir.path)) set_mtime(w.path(name), kTime);
 }

@@ -299,7 +299,9 @@ TEST(MovingFiles, DirectoryGoneAfterTheScanLeavesItsFilesOut) {
     fs::create_directories(w.path("sub/deeper"));
     w.put("sub/one.txt", text_bytes(3000, 87));
     w.put("sub/deeper/two.txt", text_bytes(3000, 88));
-    PausedRun r = run_paused(w.dir.path, "TMPDIR=" + temp.path + "/", {"-rp", "-m", "ARC"}, "a.txt",
+    // The move lands while the large first file is read, before the others
+    // are opened: one file at a time (helpers open them together).
+    PausedRun r = run_paused(w.dir.path, "TMPDIR=" + temp.path + "/ HOARDEX_JOBS=1", {"-rp", "-m", "ARC"}, "a.txt",
                              [&] { fs::rename(w.path("sub"), w.path("moved")); });
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("cannot open SUB/ONE.TXT"), std::string::npos) << r.output;
