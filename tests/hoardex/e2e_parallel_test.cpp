@@ -5,8 +5,6 @@
 // workspaces built alike, so that the archive names and times agree.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/hoardex/e2e_support.h"
 
 namespace {
@@ -123,7 +121,13 @@ TEST(Parallel, FailedWorkFileEndsTheRunAtTheSameFile) {
         }
         *left = names_in(temp.path);
         // The work file's name is drawn at random.
-        *output = std::regex_replace(r.output, std::regex("on [^ ]*/[A-Z0-9]{8}"), "on WORKFILE");
+        *output = r.output;
+        const std::string lead = "(disk full?) on ";
+        size_t at = output->find(lead);
+        if (at != std::string::npos) {
+            size_t from = at + lead.size();
+            output->replace(from, output->find_first_of("\r\n", from) - from, "WORKFILE");
+        }
     };
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "update" : "new archive");
