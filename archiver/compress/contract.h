@@ -30,21 +30,21 @@ struct CompressionResult {
     // stores the file.  The input has still been read to its end.
     uint16_t unusable = 0;
 };
-extern thread_local CompressionResult compression;
+extern thread_local constinit CompressionResult compression;
 
 // Input state shared by the driver and the compressors.
-extern thread_local int input_handle;
-extern thread_local uint8_t* input_pos;
-extern thread_local size_t input_left;
+extern thread_local constinit int input_handle;
+extern thread_local constinit uint8_t* input_pos;
+extern thread_local constinit size_t input_left;
 // Total bytes read from the input file so far (the driver checks it against
 // the size recorded by the scan).
-extern thread_local uint64_t input_total;
+extern thread_local constinit uint64_t input_total;
 // Set when a read of the input file failed (as opposed to reaching its end).
-extern thread_local bool input_read_failed;
+extern thread_local constinit bool input_read_failed;
 // The size the scan saw.  Once more than that has been read the file has
 // changed, and refill_input reads no further: a file that keeps growing, or
 // a device put in its place, is not read for ever.
-extern thread_local uint64_t input_limit;
+extern thread_local constinit uint64_t input_limit;
 
 // Set when the run ends while helper threads still compress: the next read
 // of the input (refill_input, read_intermediate) throws CompressionCancelled.

@@ -8,7 +8,7 @@
 constexpr uint32_t kCrcInitial = 0xFFFFFFFF;
 
 // Set during the second pass of the best-of-both trial: updates do nothing.
-extern thread_local bool crc_suspended;
+extern thread_local constinit bool crc_suspended;
 
 // The register after `count` bytes, not complemented.
 uint32_t crc32_update(uint32_t crc_register, const uint8_t* data, size_t count);

@@ -27,11 +27,11 @@ std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int f
 // count[prev][cur] during the matching pass; row n becomes the index table
 // of S(n) (the member's index, or 255 for a byte outside the set) once the
 // set of n is chosen.
-extern thread_local uint8_t pair_counts[256][256];
+extern thread_local constinit uint8_t pair_counts[256][256];
 // How many times each row was halved (modulo 256).
-extern thread_local uint8_t halving_count[256];
+extern thread_local constinit uint8_t halving_count[256];
 // 0 for an empty set, else 1 + the index bits of the set.
-extern thread_local uint8_t code_width[256];
+extern thread_local constinit uint8_t code_width[256];
 
 // Clears the counts, the halving counts and the counter's previous byte.
 void reset_pair_counts();

@@ -17,4 +17,4 @@ struct ShrinkTrace {
     bool dictionary_spent = false;     // no code was free and no leaf left to free
 };
 
-extern thread_local ShrinkTrace shrink_trace;
+extern thread_local constinit ShrinkTrace shrink_trace;

@@ -56,7 +56,7 @@ struct ConsoleSink {
     ~ConsoleSink() = default;
 };
 // Null on the main thread: text goes to the console.
-extern thread_local ConsoleSink* console_sink;
+extern thread_local constinit ConsoleSink* console_sink;
 
 void console_flush();
 // Flushes when the output is a terminal (a character device), so that a

@@ -36,7 +36,7 @@ struct DeferredExit {
     std::string first, second, third;
     int code;
 };
-extern thread_local bool defer_error_exits;
+extern thread_local constinit bool defer_error_exits;
 // Run first by clean_up_files when set: stops the threads that compress
 // ahead of the writer and deletes the files they made.
 extern void (*stop_compression_threads)();

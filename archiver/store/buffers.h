@@ -28,17 +28,17 @@ struct IoBuffer {
     size_t size = 0;
     size_t fill = 0;
 };
-extern thread_local IoBuffer output_buffer;
-extern thread_local IoBuffer spool_buffer;
-extern thread_local IoBuffer copy_buffer;  // no fill count; its size is copy_size
-extern thread_local size_t copy_size;
+extern thread_local constinit IoBuffer output_buffer;
+extern thread_local constinit IoBuffer spool_buffer;
+extern thread_local constinit IoBuffer copy_buffer;  // no fill count; its size is copy_size
+extern thread_local constinit size_t copy_size;
 
 // The compressors' work area (65,536 bytes with reduce, else 40,976) and the
 // shared 41,224-byte work buffer.
-extern thread_local uint8_t* work_area;
+extern thread_local constinit uint8_t* work_area;
 extern size_t work_area_size;
 constexpr size_t kWorkBufferSize = 41224;
-extern thread_local uint8_t work_buffer[kWorkBufferSize];
+extern thread_local constinit uint8_t work_buffer[kWorkBufferSize];
 
 // Allocates work_area and the I/O block (once per run, before any entry is written).
 void allocate_buffers();
@@ -79,7 +79,7 @@ void close_handle(int handle);
 // Thin reads: the count read, 0 at end of file or on error.  A failing read
 // also sets last_read_failed, so callers that must tell an error from the end
 // of a file can.
-extern thread_local bool last_read_failed;
+extern thread_local constinit bool last_read_failed;
 size_t read_bytes(int handle, void* memory, size_t count);
 int read_byte(int handle);
 // One write: the count written, 0 on error.  A count of 0 returns 0 at once.
