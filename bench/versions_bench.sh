@@ -2,7 +2,8 @@
 # Two builds of hoardex on the same corpus in one run: adding the corpus
 # with the default options and with -ex, in interleaved rounds (the order of
 # the two builds alternates from round to round), median elapsed and user
-# processor time of each, and whether the two archives are the same bytes.
+# processor time (user and system) of each, and whether the two archives
+# are the same bytes.  TMPDIR=/dev/shm keeps the archives in memory.
 #
 #   bench/versions_bench.sh OLD_HOARDEX NEW_HOARDEX [rounds]   (default 7)
 #
@@ -23,11 +24,11 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # one WHICH PROGRAM OPTIONS: adds the corpus into $work/WHICH.ZIP, appends
-# "elapsed user" to $work/WHICH.times.
+# "elapsed user+system" to $work/WHICH.times.
 one() {
     rm -f "$work/$1.ZIP"
-    ( cd "$corpus" && /usr/bin/time -f '%e %U' -o "$work/time" "$2" $3 -r "$work/$1" '*.*' >/dev/null 2>&1 )
-    cat "$work/time" >> "$work/$1.times"
+    ( cd "$corpus" && /usr/bin/time -f '%e %U %S' -o "$work/time" "$2" $3 -r "$work/$1" '*.*' >/dev/null 2>&1 )
+    awk '{ print $1, $2 + $3 }' "$work/time" >> "$work/$1.times"
 }
 
 size=$(du -sb "$corpus" | cut -f1)
@@ -35,25 +36,25 @@ echo "corpus: $corpus, $size bytes, $rounds rounds"
 for mode in default -ex; do
     opts=""
     [ "$mode" = -ex ] && opts=-ex
-    : > "$work/old.times" && : > "$work/new.times"
+    : > "$work/OLD.times" && : > "$work/NEW.times"
     i=0
     while [ $i -lt "$rounds" ]; do
         if [ $((i % 2)) -eq 0 ]; then
-            one old "$old" "$opts" && one new "$new" "$opts"
+            one OLD "$old" "$opts" && one NEW "$new" "$opts"
         else
-            one new "$new" "$opts" && one old "$old" "$opts"
+            one NEW "$new" "$opts" && one OLD "$old" "$opts"
         fi
         i=$((i + 1))
     done
-    oe=$(cut -d' ' -f1 "$work/old.times" | median) ou=$(cut -d' ' -f2 "$work/old.times" | median)
-    ne=$(cut -d' ' -f1 "$work/new.times" | median) nu=$(cut -d' ' -f2 "$work/new.times" | median)
+    oe=$(cut -d' ' -f1 "$work/OLD.times" | median) ou=$(cut -d' ' -f2 "$work/OLD.times" | median)
+    ne=$(cut -d' ' -f1 "$work/NEW.times" | median) nu=$(cut -d' ' -f2 "$work/NEW.times" | median)
     same=different
-    cmp -s "$work/old.ZIP" "$work/new.ZIP" && same=identical
+    cmp -s "$work/OLD.ZIP" "$work/NEW.ZIP" && same=identical
     awk -v m="$mode" -v oe="$oe" -v ou="$ou" -v ne="$ne" -v nu="$nu" -v s="$same" \
-        -v os="$(wc -c < "$work/old.ZIP")" -v ns="$(wc -c < "$work/new.ZIP")" 'BEGIN {
-        printf "%-8s old %6.2f s (user %6.2f)   new %6.2f s (user %6.2f)   new/old %5.3f (user %5.3f)\n",
+        -v os="$(wc -c < "$work/OLD.ZIP")" -v ns="$(wc -c < "$work/NEW.ZIP")" 'BEGIN {
+        printf "%-8s old %6.2f s (cpu %6.2f)   new %6.2f s (cpu %6.2f)   new/old %5.3f (cpu %5.3f)\n",
                m, oe, ou, ne, nu, (oe > 0 ? ne / oe : 0), (ou > 0 ? nu / ou : 0)
         printf "         archives %d and %d bytes, %s\n", os, ns, s }'
-    printf '         elapsed per round, old: %s\n' "$(cut -d' ' -f1 "$work/old.times" | tr '\n' ' ')"
-    printf '         elapsed per round, new: %s\n' "$(cut -d' ' -f1 "$work/new.times" | tr '\n' ' ')"
+    printf '         elapsed per round, old: %s\n' "$(cut -d' ' -f1 "$work/OLD.times" | tr '\n' ' ')"
+    printf '         elapsed per round, new: %s\n' "$(cut -d' ' -f1 "$work/NEW.times" | tr '\n' ' ')"
 done
