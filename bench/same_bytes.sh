@@ -15,7 +15,7 @@
 #     -m, -eX replacing, -b, every listing form;
 #   - every pair of option letters and a few wrong command lines, on an
 #     archive that does not exist (the conflict table and usage messages).
-# REV's program is built once in bench/out/same_bytes/REV/ (git-ignored).
+# REV's program comes from bench/rev_build.sh.
 # Prints one line per case that differs and a count; exits 1 when any does.
 # Give it the cores to use: taskset -c 2,3 bench/same_bytes.sh main
 set -e
@@ -29,15 +29,7 @@ new="$build/hoardex"
 jobs=${JOBS:-7}
 export TZ=UTC LC_ALL=C
 
-base_tree="$here/out/same_bytes/$rev"
-old="$base_tree/build/hoardex"
-if [ ! -x "$old" ]; then
-    rm -rf "$base_tree"
-    mkdir -p "$base_tree/src"
-    git -C "$root" archive "$rev" | tar -x -C "$base_tree/src"
-    cmake -S "$base_tree/src" -B "$base_tree/build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$base_tree/build" --target hoardex -j "$jobs" >/dev/null
-fi
+old=$(sh "$here/rev_build.sh" "$rev")
 
 [ -d "$here/out/corpus" ] || sh "$here/make_corpus.sh" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/hoardex-same-XXXXXX")

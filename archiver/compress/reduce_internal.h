@@ -1,9 +1,8 @@
 // The reduce compressor's three passes and the tables they share: the
 // string-matching pass (reduce_match.cpp, its match finder in
-// reduce_match_finder.h), the pair counts, follower sets
-// and bit writer (reduce_follow.cpp), and the coding loop with the reduce
-// output path (reduce_encode.cpp).  reduce_file (reduce.cpp) runs them in
-// order.
+// reduce_match_finder.h), the pair counts, follower sets and bit writer
+// (reduce_follow.cpp), and the coding loop with the reduce output path
+// (reduce_encode.cpp).  reduce_file (reduce.cpp) runs them in order.
 // Tests use these entry points to look at each pass on its own.
 #pragma once
 
