@@ -61,7 +61,7 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST(SettingsSave, a_failing_write_keeps_the_old_file_whole) {
+TEST(SettingsSave, AFailingWriteKeepsTheOldFileWhole) {
     ScratchDir dir;
     InDirectory in(dir.path);
     write_file(dir.file(kSettingsFileName), kOldRecord);
@@ -76,7 +76,7 @@ TEST(SettingsSave, a_failing_write_keeps_the_old_file_whole) {
         << "a file of the failed save was left behind";
 }
 
-TEST(SettingsSave, a_failing_write_of_a_new_file_leaves_no_empty_file) {
+TEST(SettingsSave, AFailingWriteOfANewFileLeavesNoEmptyFile) {
     ScratchDir dir;
     InDirectory in(dir.path);
     load_settings();  // creates the file, empty
@@ -87,7 +87,7 @@ TEST(SettingsSave, a_failing_write_of_a_new_file_leaves_no_empty_file) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
 }
 
-TEST(SettingsSave, the_saved_file_keeps_the_old_mode_and_owner) {
+TEST(SettingsSave, TheSavedFileKeepsTheOldModeAndOwner) {
     Umask mask(022);
     for (mode_t mode : {0600u, 0640u, 0664u, 02755u}) {
         ScratchDir dir;
@@ -116,7 +116,7 @@ TEST(SettingsSave, the_saved_file_keeps_the_old_mode_and_owner) {
     }
 }
 
-TEST(SettingsSave, a_symbolic_link_stays_a_link_to_the_saved_file) {
+TEST(SettingsSave, ASymbolicLinkStaysALinkToTheSavedFile) {
     ScratchDir dir;
     ScratchDir elsewhere;
     InDirectory in(dir.path);
