@@ -24,6 +24,9 @@
 //  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
 //  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
 //                                run's lock on the archive.
+//  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
+//      as soon as it has created a file whose last component matches
+//      PATTERN, so that the break is taken at the first call after it.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
@@ -104,6 +107,10 @@ bool fault_open(const char* path) {
 }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+void fault_created(const char* path) {
+    if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) raise(SIGINT);
+}
 
 bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
 
