@@ -94,7 +94,7 @@ void run_trial(uint32_t size, int factor) {
     input_pos = copy_buffer.start;
     uint64_t first_pass_total = input_total;
     if (reread) {
-        seek_handle(input_handle, 0, 0);
+        seek_handle(input_handle, 0, kSeekStart);
         input_total = 0;
         compression.crc_register = kCrcInitial;
         refill_input();
@@ -197,8 +197,8 @@ void open_file(FileWork& w) {
     // is this state, and -m and -i later act only on a file still in it.
     w.state_known = dos_handle_state(w.handle, &w.opened_state);
     // The ZIP format can't hold a file of 4 GB or more in these records.
-    int64_t real_size = seek_handle(w.handle, 0, 2);
-    seek_handle(w.handle, 0, 0);
+    int64_t real_size = seek_handle(w.handle, 0, kSeekEnd);
+    seek_handle(w.handle, 0, kSeekStart);
     if (real_size >= int64_t{0x100000000}) {
         close_handle(w.handle);
         w.handle = -1;
@@ -295,12 +295,12 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     const CompressionResult& result = w.result;
     set_rec32(entry, kRecCrc32, ~result.crc_register);
     set_rec16(entry, kRecInternalAttributes, result.is_text);
-    set_rec16(entry, kRecVersionMadeBy, 10);
+    set_rec16(entry, kRecVersionMadeBy, kZipVersion10);
     uint64_t entry_start = out_position();
     bool written;
     if (kept_compressed(result, size)) {
         if (helped) {
-            std::memcpy(spool_buffer.start, w.spool.data(), w.spool.size());
+            if (!w.spool.empty()) std::memcpy(spool_buffer.start, w.spool.data(), w.spool.size());
             spool_buffer.fill = w.spool.size();
             spool_slot = w.spool_file;
             w.spool_file.handle = -1;

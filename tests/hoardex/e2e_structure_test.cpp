@@ -199,8 +199,13 @@ TEST(UnadjustedPrefix, EveryEntryIsCopiedFromItsOwnPlace) {
     }
     ASSERT_EQ(src.run("A *.TXT").exit_code, 0);
     Bytes plain = read_file(src.path("A.ZIP"));
-    for (std::string stub : {std::string("#!/bin/sh\nexit 0\n"), std::string("MZ\x90\x00\x03stub", 8)}) {
-        SCOPED_TRACE(stub.substr(0, 2));
+    // Stubs shorter than an entry, and longer than all five: from the
+    // stated offset a forward search finds another entry's header then.
+    const std::string long_tail = "\n" + std::string(6000, '#') + "\nexit 0\n";
+    const std::string stubs[] = {std::string("#!/bin/sh\nexit 0\n"), std::string("MZ\x90\x00\x03stub", 8),
+                                 "#!/bin/sh" + long_tail, std::string("MZ\x90\x00\x03", 5) + long_tail};
+    for (const std::string& stub : stubs) {
+        SCOPED_TRACE(stub.substr(0, 2) + " stub of " + std::to_string(stub.size()) + " bytes");
         Workspace w;
         Bytes prefixed(stub.begin(), stub.end());
         prefixed.insert(prefixed.end(), plain.begin(), plain.end());

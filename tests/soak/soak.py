@@ -623,6 +623,12 @@ class Soak:
                     if cmd.mode == "f":
                         continue
                 elif cmd.mode in ("u", "f") and stamp <= old.stamp:
+                    # a change made while the run goes on may make the file
+                    # newer before the scan reaches it
+                    for m, changed_at in ep.mutated.get(rel, []):
+                        if dos_stamp(changed_at) > old.stamp:
+                            wants.append(Want("new", content=m, stamp=None, path=rel + " (changed before its scan)"))
+                            uncertain = True
                     continue
                 wants.append(Want("new", content=content, stamp=stamp, path=rel, mtime=mtime))
                 for m, _ in ep.mutated.get(rel, []):
@@ -1115,7 +1121,10 @@ class Soak:
         if len(singles) < n:
             for _ in range(n - len(singles)):
                 r = self.new_file(ep, "", size=rng.randrange(0, 200000))
-                if r and stored_upper(r) not in groups:
+                # (a name read as an option or a list file can't be given
+                # on the command line: a lone "-" is an empty option group)
+                if r and stored_upper(r) not in groups and not r.startswith((".", "-", "@")) \
+                        and not r.endswith("."):
                     singles.append(r)
         cmds = []
         for i in range(n):
