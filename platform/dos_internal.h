@@ -33,9 +33,20 @@ auto layer_retry(Call call) {
 // system have handed one of them out (one was closed); -1 if that fails.
 int layer_keep_off_standard(int fd);
 
+// Remembers whether a handle the layer gave out is a regular file (only
+// dos_open notes one as such), so that its reads need not ask the system
+// again; dos_close forgets it.  A handle not noted is looked at on every
+// read.  Handles the layer gives out are closed by dos_close only.
+void layer_note_regular(int fd, bool regular);
+
+// The identity, size and modification time of a file as stat gives them.
+struct DosFileState;
+DosFileState layer_state_of(const struct stat& st);
+
 // One read of standard input when it is a terminal: one edited line ending
 // in CR LF, handed out over as many reads as the caller's buffer needs.
 long layer_read_console_line(void* buffer, size_t count);
+
 // One read of standard input when it is a file or a pipe: the bytes as they
 // are, except that a bare LF ending the input arrives as CR LF.
 long layer_read_redirected(void* buffer, size_t count);

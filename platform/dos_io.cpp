@@ -31,11 +31,21 @@ long truncate_here(int handle) {
     return 0;
 }
 
+// Handles known to be regular files (see layer_note_regular).
+constexpr int kNotedHandles = 1024;
+bool noted_regular[kNotedHandles];
+
+bool known_regular(int fd) { return fd >= 0 && fd < kNotedHandles && noted_regular[fd]; }
+
 }  // namespace
+
+void layer_note_regular(int fd, bool regular) {
+    if (fd >= 0 && fd < kNotedHandles) noted_regular[fd] = regular;
+}
 
 ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
     struct stat st;
-    bool may_block = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    bool may_block = !known_regular(fd) && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     // A non-blocking handle (a named pipe, see dos_open) is read first and
     // waited on only while it has a writer but no data: waiting first on a
     // pipe that never had a writer would never end.

@@ -146,7 +146,10 @@ int looks_like_text(const unsigned char* buffer, size_t count) {
 
 EntryRecord* compress_file(EntryRecord* entry) {
     std::string path = entry_disk_path(entry);
-    int handle = dos_open(path.c_str(), settings.shared_read_mode);
+    // The file's identity, size and time as it is opened: what gets stored
+    // is this state, and -m and -i later act only on a file still in it.
+    DosOpenedFile opened;
+    int handle = dos_open_with_state(path.c_str(), settings.shared_read_mode, &opened);
     if (handle < 0) {
         // The progress line is ended before the warning gets its own.
         const char* why = failure_reason();
@@ -159,10 +162,8 @@ EntryRecord* compress_file(EntryRecord* entry) {
         return entry;
     }
     uint32_t size = rec32(entry, kRecUncompressedSize);
-    // The file's identity, size and time as it is opened: what gets stored
-    // is this state, and -m and -i later act only on a file still in it.
-    DosFileState opened_state;
-    bool state_known = dos_handle_state(handle, &opened_state);
+    const DosFileState& opened_state = opened.state;
+    bool state_known = opened.state_known;
 
     put_entry_name(entry);
     int width = settings.store_paths && settings.recurse ? 45 : 12;
@@ -170,31 +171,45 @@ EntryRecord* compress_file(EntryRecord* entry) {
     put_two_spaces();
 
     // The ZIP format can't hold a file of 4 GB or more in these records.
-    int64_t real_size = seek_handle(handle, 0, 2);
-    seek_handle(handle, 0, 0);
+    // A file just opened is at its start, and a sized one's size is known.
+    int64_t real_size;
+    if (opened.sized) {
+        real_size = static_cast<int64_t>(opened_state.size);
+    } else {
+        real_size = seek_handle(handle, 0, 2);
+        seek_handle(handle, 0, 0);
+    }
     if (real_size >= int64_t{0x100000000}) {
         close_handle(handle);
         return leave_out(entry, msg_too_large, path);
     }
     console_flush();
 
-    size_t count = start_input(handle, size);
+    // A sized file still of the size the scan saw is read up to that size
+    // and no further: the state check after the reading sees any growth.
+    size_t count = start_input(handle, size, opened.sized && opened_state.size == size);
     compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
+    // Whether copy_buffer still holds the whole file after the compressor
+    // ran: read in one piece, and only shrink (which leaves the buffer
+    // alone) ran on it.
+    bool whole_in_memory = count == size;
     if (size == 0) {
         put_spaces(9);
     } else if (!settings.reduce_requested || factor == 0 || size < 2048) {
         shrink_file(size);
     } else if (!settings.trial_text || !compression.is_text) {
         reduce_file(factor);
+        whole_in_memory = false;
     } else {
         run_trial(size, factor);
+        whole_in_memory = false;
     }
 
     // What was read must be the file the scan saw: same size, no read error.
-    // (The compressors read until a read returns nothing, so a file that grew
-    // shows up here too.)
+    // (The compressors read until a read returns nothing, or up to a known
+    // end, so a file that grew shows up here or in the state check below.)
     if (input_read_failed || input_total != size) {
         const char* why = input_read_failed ? msg_read_error : msg_file_changed;
         close_temp(spool_slot);
@@ -221,8 +236,14 @@ EntryRecord* compress_file(EntryRecord* entry) {
         set_rec32(entry, kRecCompressedSize, size);
         show_status(msg_word_replace);
         show_status(msg_status_storing);
-        // The stored copy is read again: it must still match size and CRC.
-        written = write_new_entry(true, handle, entry);
+        if (whole_in_memory) {
+            // The bytes the CRC was taken of go in as they are.
+            write_stored_entry(copy_buffer.start, size, entry);
+            written = true;
+        } else {
+            // The stored copy is read again: it must still match size and CRC.
+            written = write_new_entry(true, handle, entry);
+        }
     }
     if (!written) {
         out_truncate(entry_start);
