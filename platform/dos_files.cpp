@@ -76,7 +76,7 @@ int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
             return -1;
         }
     } else if (errno == ENOENT || errno == ENOTDIR) {
-        fd = open_resolved(layer_resolve(path), flags | O_NONBLOCK, 0);
+        fd = open_resolved(layer_resolve_missing(path), flags | O_NONBLOCK, 0);
         if (fd < 0) return -1;
     } else {
         layer_fail(errno);

@@ -70,6 +70,9 @@ std::string layer_resolve(const std::string& path);
 // As layer_resolve, but reports whether the last component was found under
 // another case.
 std::string layer_resolve_noting_case(const std::string& path, bool* found_other_case);
+// layer_resolve for a path that an open just failed to find as given (its
+// every component is looked at; the whole path is not looked at again).
+std::string layer_resolve_missing(const std::string& path);
 // ASCII a-z upper-cased; other bytes unchanged.
 std::string layer_upper(const std::string& text);
 // The last component of a path (the text after the last '/').
