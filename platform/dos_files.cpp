@@ -142,7 +142,9 @@ int dos_create_new(const char* path) {
         layer_fail_dos(dos_file_exists);
         return -1;
     }
-    return open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) fault_break_at_create(path);
+    return fd;
 }
 
 bool dos_close(int handle) {

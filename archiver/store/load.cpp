@@ -108,8 +108,11 @@ void probe_directory() {
         if (dos_last_error() == dos_file_exists) return;  // a unique name is found later
         error_exit(msg_cannot_create, archive_name(), failure_reason(), exit_cannot_create);
     }
-    dos_close(h);
-    dos_delete(probe.c_str());
+    // The probe is the new archive's slot until it is gone again, so that a
+    // break handled while it exists removes it too.
+    output_slot.path = probe;
+    output_slot.handle = h;
+    discard_file(output_slot);
 }
 
 // Reads `count` bytes at `position`; false when the file holds fewer.
