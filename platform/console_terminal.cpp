@@ -71,6 +71,9 @@ void install_break_handling() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
     // A closed output must not kill the program before the terminal is restored.
     signal(SIGPIPE, SIG_IGN);
+    // Nor a file size limit (ulimit -f): the write that passes it fails with
+    // EFBIG, as on a full disk, and the settings file is kept as it was.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void output(const char* bytes, size_t count) {

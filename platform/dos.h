@@ -188,6 +188,9 @@ bool dos_is_device(int handle);
 enum DosLock { dos_lock_taken, dos_lock_timed_out, dos_lock_unavailable };
 using DosWaitNotice = void (*)();
 DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice on_wait);
+// Lets go of every lock this program took, for a caller that runs the
+// archiver more than once in one process (the fuzz target).
+void dos_release_locks();
 // Keeps runs that are starting from loading any archive in the directory of
 // `path` until this program ends, and lets go of the archive's lock (whose
 // descriptor would keep the deleted file's space in use): for a run that

@@ -19,14 +19,14 @@
 //      so that a test can change files at that moment and let it go on.
 //  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
 //      as N bytes in all have been read from files other than standard input.
-//  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  a break (SIGINT) arrives as soon
-//      as dos_create_new has made a file whose last component matches
-//      PATTERN: the next call of the layer runs the break handler.
 //  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
 //                                matches fails with EIO.
 //  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
 //  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
 //                                run's lock on the archive.
+//  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
+//      as soon as it has created a file whose last component matches
+//      PATTERN, so that the break is taken at the first call after it.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
@@ -106,11 +106,11 @@ bool fault_open(const char* path) {
     return last_component_matches("HOARDEX_FAULT_OPEN", path);
 }
 
-void fault_break_at_create(const char* path) {
+bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+void fault_created(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) raise(SIGINT);
 }
-
-bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
 
 bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
 

@@ -19,7 +19,7 @@ bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
-void fault_break_at_create(const char* path);
+void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
 bool fault_read_directory(const std::string& dir);
 bool fault_commit_directory();
@@ -36,7 +36,7 @@ inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
-inline void fault_break_at_create(const char*) {}
+inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline bool fault_read_directory(const std::string&) { return false; }
 inline bool fault_commit_directory() { return false; }

@@ -128,6 +128,7 @@ int dos_create(const char* path) {
     // given.  The mode is 0666 less the umask.
     int fd = open_resolved(layer_resolve(path), O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return -1;
+    fault_created(path);
     // Attribute 0: no system bit survives from an earlier file of that name;
     // the archive bit reads as set on a file just written.
     fremovexattr(fd, kDosAttrName);
@@ -143,7 +144,7 @@ int dos_create_new(const char* path) {
         return -1;
     }
     int fd = open_resolved(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0) fault_break_at_create(path);
+    if (fd >= 0) fault_created(path);
     return fd;
 }
 

@@ -158,6 +158,13 @@ DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice 
     }
 }
 
+void dos_release_locks() {
+    if (archive_lock >= 0) close(archive_lock);
+    if (directory_lock >= 0) close(directory_lock);
+    archive_lock = -1;
+    directory_lock = -1;
+}
+
 void dos_hold_directory(const char* path) {
     layer_enter();
     if (directory_lock >= 0) return;

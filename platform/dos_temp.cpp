@@ -88,6 +88,7 @@ int dos_create_unique(char* path, size_t capacity) {
         }
         // The caller's path keeps its directory as given, plus the new name.
         std::memcpy(path + dir_length, name, kNameLength + 1);
+        fault_created(full.c_str());
         return fd;
     }
     layer_fail(EEXIST);

@@ -27,7 +27,9 @@ export ASAN_OPTIONS=detect_leaks=0
 HOARDEX_FUZZ_MAKE_SEEDS="$corpus" "$dir/hoardex_fuzz" 2>/dev/null
 
 # Archives of another maker, when zip is there: deflated, stored, with a
-# comment, with data descriptors, with zip64 records.
+# comment, with data descriptors, with zip64 records; behind a stub, with
+# the offsets left as they were (cat) and adjusted (zip -A); with a small
+# archive as its comment, whose end record then ends the file.
 if command -v zip >/dev/null 2>&1; then
   files=$(mktemp -d)
   printf 'seed text for the fuzz target\r\n%.0s' $(seq 1 40) > "$files/a.txt"
@@ -39,6 +41,17 @@ if command -v zip >/dev/null 2>&1; then
     echo "a comment" | zip -q -z "$corpus/zip-comment.zip" a.txt
     zip -q -fd "$corpus/zip-descriptors.zip" a.txt b.bin
     zip -q -fz "$corpus/zip-zip64.zip" a.txt
+    printf '#!/bin/sh\necho a self-extractor\nexit 0\n' > stub
+    head -c 2000 /dev/zero | tr '\0' '#' >> stub
+    cat stub "$corpus/zip-deflated.zip" > "$corpus/zip-unadjusted-prefix.zip"
+    cp "$corpus/zip-unadjusted-prefix.zip" "$corpus/zip-adjusted-prefix.zip"
+    zip -q -A "$corpus/zip-adjusted-prefix.zip"
+    # The comment length is the last two bytes of an archive without one.
+    zip -q -0 small.zip a.txt
+    n=$(wc -c < small.zip)
+    head -c -2 "$corpus/zip-deflated.zip" > "$corpus/zip-comment-holding-archive.zip"
+    printf "\\$(printf %03o $((n % 256)))\\$(printf %03o $((n / 256)))" >> "$corpus/zip-comment-holding-archive.zip"
+    cat small.zip >> "$corpus/zip-comment-holding-archive.zip"
   ) || true
   rm -rf "$files"
 fi

@@ -14,7 +14,7 @@ seconds=${1:?usage: scripts/soak.sh SECONDS [SEED]}
 seed=${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 build=${SOAK_BUILD:-build}
 if [ ! -x "$build/hoardex" ] || [ ! -x "$build/tests/soak_check" ]; then
-  cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target hoardex soak_check >/dev/null
 fi
 failures=${SOAK_FAILURES:-${TMPDIR:-/tmp}/hoardex-soak-failures-$seed}

@@ -146,8 +146,13 @@ bool open_archive(const std::string& path, Archive& a, std::string& error) {
             return false;
         }
         x.name.assign(reinterpret_cast<const char*>(h + kCentralSize), n);
+        // A ZIP64 field holds a value only for a header field that reads
+        // 0xFFFFFFFF (0xFFFF for the disk); with none of those, the entry's
+        // 32-bit values are its values, and the field is passed over.
+        bool marked = x.packed == 0xFFFFFFFF || x.size == 0xFFFFFFFF || le32(h + 42) == 0xFFFFFFFF ||
+                      le16(h + 34) == 0xFFFF;
         for (size_t f = 0; f + 4 <= m; f += 4 + le16(h + kCentralSize + n + f + 2))
-            if (le16(h + kCentralSize + n + f) == 0x0001) x.zip64 = true;
+            if (le16(h + kCentralSize + n + f) == 0x0001 && marked) x.zip64 = true;
         at += kCentralSize + n + m + k;
         a.entries.push_back(std::move(x));
     }

@@ -31,6 +31,13 @@ void set_ntfs_time(uint8_t* data, size_t size, int64_t seconds) {
     }
 }
 
+// The 32-bit Unix times end on 2106-02-07; a later DOS date (they run to
+// 2107) gets the latest time the field holds, never one wrapped around to
+// the 1970s.  Readers take the field as unsigned.
+uint32_t unix32(int64_t seconds) {
+    return seconds > int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+}
+
 }  // namespace
 
 void set_extra_times(uint8_t* extra, size_t length, uint16_t date, uint16_t time) {
@@ -43,9 +50,9 @@ void set_extra_times(uint8_t* extra, size_t length, uint16_t date, uint16_t time
         if (at + 4 + size > length) return;  // a field cut short: nothing of it is trusted
         uint8_t* data = extra + at + 4;
         if (id == kExtendedTimestamp && size >= 5 && (data[0] & 1))
-            put32(data + 1, static_cast<uint32_t>(seconds));
+            put32(data + 1, unix32(seconds));
         else if (id == kInfoZipUnix && size >= 8)
-            put32(data + 4, static_cast<uint32_t>(seconds));
+            put32(data + 4, unix32(seconds));
         else if (id == kNtfs && size >= 4)
             set_ntfs_time(data, size, seconds);
         at += 4 + size;

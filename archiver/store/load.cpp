@@ -100,18 +100,16 @@ void take_turn() {
 }
 
 // Ends the run with code 1 when no file can be made beside the archive's
-// name, before anything else is done.
+// name, before anything else is done.  While the probe exists it is the
+// output slot's, so that a break in that instant removes it with the run's
+// other files.
 void probe_directory() {
-    std::string probe = temp_name_for(archive_target);
-    int h = dos_create_new(probe.c_str());
-    if (h < 0) {
+    output_slot.path = temp_name_for(archive_target);
+    output_slot.handle = dos_create_new(output_slot.path.c_str());
+    if (output_slot.handle < 0) {
         if (dos_last_error() == dos_file_exists) return;  // a unique name is found later
         error_exit(msg_cannot_create, archive_name(), failure_reason(), exit_cannot_create);
     }
-    // The probe is the new archive's slot until it is gone again, so that a
-    // break handled while it exists removes it too.
-    output_slot.path = probe;
-    output_slot.handle = h;
     discard_file(output_slot);
 }
 

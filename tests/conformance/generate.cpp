@@ -1,6 +1,7 @@
 // conformance_inputs OUTDIR: writes the corpus inputs to
 // OUTDIR/expected/ARCHIVE/NAME, the self-extractor seed to OUTDIR/SEED.SFX,
-// and the plan to OUTDIR/plan.txt, one "ARCHIVE NAME OPTIONS" line per file
+// the archive of crafted reduced streams to OUTDIR/CRAFTED.ZIP (with its
+// expected contents beside the others), and the plan to OUTDIR/plan.txt, one "ARCHIVE NAME OPTIONS" line per file
 // in the order they are to be added.
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
     const fs::path dir = argv[1];
     std::ofstream plan(dir / "plan.txt", std::ios::binary | std::ios::trunc);
     bool ok = static_cast<bool>(plan) && write(dir / "SEED.SFX", seed_archive());
+    std::vector<CorpusFile> crafted;
+    ok = write(dir / "CRAFTED.ZIP", crafted_archive(crafted)) && ok;
+    for (const CorpusFile& f : crafted) {
+        fs::create_directories(dir / "expected" / f.archive);
+        ok = write(dir / "expected" / f.archive / f.name, f.data) && ok;
+    }
     for (const CorpusFile& f : corpus_files()) {
         fs::create_directories(dir / "expected" / f.archive);
         ok = write(dir / "expected" / f.archive / f.name, f.data) && ok;

@@ -39,8 +39,8 @@ uint32_t crc32_of(const Bytes& data) {
     return ~crc;
 }
 
-// Every byte copy and match shape of reduce at factor f: a start of zeros
-// (copies from before the data, overlapping), text with short and long
+// Every match shape of reduce at factor f that hoardex writes: a start of
+// zeros (copies from before the data), text with short and long
 // repeats, literal 144s, a run long enough for the longest copy, and a
 // random block repeated at exactly the farthest distance.
 Bytes reduce_tokens(int f) {
@@ -78,6 +78,82 @@ Bytes reduce_followers(int f) {
     }
     b.push_back(0x20);  // its row is empty: the last byte follows nothing
     return b;
+}
+
+// Bits from the least significant bit of each byte up, as reduced data
+// is read.
+struct BitWriter {
+    Bytes out;
+    unsigned acc = 0, used = 0;
+    void put(unsigned value, unsigned bits) {
+        for (unsigned i = 0; i < bits; ++i) {
+            acc |= ((value >> i) & 1u) << used;
+            if (++used == 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc = used = 0;
+            }
+        }
+    }
+    Bytes finish() {
+        if (used) out.push_back(static_cast<uint8_t>(acc));
+        return out;
+    }
+};
+
+// A reduced stream of factor f written straight from the format, with
+// shapes that hoardex never writes: follower sets of 9, 10 and 17 to 21
+// members (the leads 'A' to 'G', each member then used through its index,
+// and once a byte outside the set, written plain behind its flag), and
+// copies longer than their distance, one in the short and one in the long
+// length form.  `content` gets what it decodes to.
+Bytes crafted_reduce(int f, Bytes& content) {
+    const unsigned sizes[] = {9, 10, 17, 18, 19, 20, 21};
+    std::vector<uint8_t> set[256];
+    Bytes first;  // the first-stage stream
+    for (unsigned i = 0; i < 7; ++i) {
+        const uint8_t lead = static_cast<uint8_t>('A' + i);
+        for (unsigned j = 0; j < sizes[i]; ++j) set[lead].push_back(static_cast<uint8_t>('a' + j));
+        for (uint8_t member : set[lead]) {
+            first.insert(first.end(), {lead, member});
+            content.insert(content.end(), {lead, member});
+        }
+        first.insert(first.end(), {lead, '.'});
+        content.insert(content.end(), {lead, '.'});
+    }
+    const unsigned mask = 0xFFu >> f;
+    // "xy", then 12 bytes copied from 2 back: xyxy...
+    first.insert(first.end(), {'x', 'y', 144, 12 - 3, 2 - 1});
+    for (int k = 0; k < 14; ++k) content.push_back(k % 2 ? 'y' : 'x');
+    // "z", then 200 bytes copied from 1 back, with the length's extra byte.
+    first.insert(first.end(), {'z', 144, static_cast<uint8_t>(mask), static_cast<uint8_t>(200 - 3 - mask), 0});
+    content.insert(content.end(), 201, 'z');
+
+    BitWriter w;
+    for (int n = 255; n >= 0; --n) {
+        w.put(static_cast<unsigned>(set[n].size()), 6);
+        for (uint8_t member : set[n]) w.put(member, 8);
+    }
+    uint8_t last = 0;
+    for (uint8_t c : first) {
+        const std::vector<uint8_t>& s = set[last];
+        if (s.empty()) {
+            w.put(c, 8);
+        } else {
+            size_t at = 0;
+            while (at < s.size() && s[at] != c) ++at;
+            if (at == s.size()) {
+                w.put(1, 1);
+                w.put(c, 8);
+            } else {
+                unsigned bits = 1;
+                while ((1u << bits) < s.size()) ++bits;
+                w.put(0, 1);
+                w.put(static_cast<unsigned>(at), bits);
+            }
+        }
+        last = c;
+    }
+    return w.finish();
 }
 
 }  // namespace
@@ -148,6 +224,64 @@ Bytes literal_pairs() {
         }
     }
     return s;
+}
+
+Bytes crafted_archive(std::vector<CorpusFile>& contents) {
+    struct Made {
+        std::string name;
+        unsigned method;
+        Bytes data, content;
+        uint32_t offset;
+    };
+    std::vector<Made> entries;
+    for (int f = 1; f <= 4; ++f) {
+        Made m{"FACTOR" + std::to_string(f) + ".BIN", static_cast<unsigned>(f + 1), {}, {}, 0};
+        m.data = crafted_reduce(f, m.content);
+        entries.push_back(std::move(m));
+    }
+    auto common = [](Bytes& b, const Made& m) {
+        put16le(b, 10);      // version needed
+        put16le(b, 0);       // flags
+        put16le(b, m.method);
+        put16le(b, 0x6000);  // 12:00:00
+        put16le(b, 0x5B21);  // 1 Sep 2025
+        put32le(b, crc32_of(m.content));
+        put32le(b, static_cast<uint32_t>(m.data.size()));
+        put32le(b, static_cast<uint32_t>(m.content.size()));
+        put16le(b, static_cast<unsigned>(m.name.size()));
+        put16le(b, 0);
+    };
+    Bytes z;
+    for (Made& m : entries) {
+        m.offset = static_cast<uint32_t>(z.size());
+        put32le(z, 0x04034B50);
+        common(z, m);
+        z.insert(z.end(), m.name.begin(), m.name.end());
+        append(z, m.data);
+    }
+    const uint32_t central = static_cast<uint32_t>(z.size());
+    for (const Made& m : entries) {
+        put32le(z, 0x02014B50);
+        put16le(z, 10);
+        common(z, m);
+        put16le(z, 0);  // comment
+        put16le(z, 0);  // disk
+        put16le(z, 0);  // internal attributes
+        put32le(z, 0x20);
+        put32le(z, m.offset);
+        z.insert(z.end(), m.name.begin(), m.name.end());
+        contents.push_back({"CRAFTED", "", m.name, m.content});
+    }
+    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
+    put32le(z, 0x06054B50);
+    put16le(z, 0);
+    put16le(z, 0);
+    put16le(z, static_cast<unsigned>(entries.size()));
+    put16le(z, static_cast<unsigned>(entries.size()));
+    put32le(z, central_size);
+    put32le(z, central);
+    put16le(z, 0);
+    return z;
 }
 
 Bytes seed_archive() {

@@ -28,3 +28,8 @@ Bytes mixed_blocks(size_t n, uint32_t seed);  // every ordered pair of byte valu
 // A self-extractor stub and one stored entry behind it, whose offsets count
 // from the start of the file.
 Bytes seed_archive();
+// CRAFTED.ZIP: reduced entries of each factor written from the format by
+// this generator, not by hoardex, for the shapes hoardex never writes
+// (copies longer than their distance, follower sets of 9, 10 and 17 to 21
+// members).  `contents` gets each entry's expected contents.
+Bytes crafted_archive(std::vector<CorpusFile>& contents);

@@ -72,16 +72,17 @@ std::vector<Corner> required_corners() {
             {p + "longest_match", "a copy of " + std::to_string((255u >> f) + 258) + " bytes, the longest"},
             {p + "farthest_distance", "a copy from " + std::to_string(256u << f) + " bytes back, the farthest"},
             {p + "copy_into_zeros", "a copy reaching back before the data (reads zeros)"},
+            {p + "overlapping_copy", "a copy longer than its distance (it reads bytes it writes)"},
         });
     }
-    // Set sizes 9, 10 and 17 to 21 are left out: the writer never chooses
-    // them.  A set of up to 16 beats one of 8 only when the 8 most frequent
-    // followers carry less than 4/5 of the row, one of up to 32 beats one of
-    // 16 only below 3/4, and the 8 most frequent of 9 or 10 followers carry
-    // at least 8/10, the 16 most frequent of 17 to 21 at least 16/21.
+    // hoardex never writes overlapping copies, nor follower sets of 9, 10
+    // or 17 to 21 members (a set of up to 16 beats one of 8 only when the 8
+    // most frequent followers carry less than 4/5 of the row, one of up to
+    // 32 beats one of 16 only below 3/4, and the 8 most frequent of 9 or 10
+    // followers carry at least 8/10, the 16 most frequent of 17 to 21 at
+    // least 16/21): CRAFTED.ZIP, written by the corpus generator, has them.
     for (unsigned n = 0; n <= 32; ++n)
-        if (n != 9 && n != 10 && (n < 17 || n > 21))
-            list.push_back({"reduce.set_size_" + std::to_string(n), "a follower set of " + std::to_string(n) + " members"});
+        list.push_back({"reduce.set_size_" + std::to_string(n), "a follower set of " + std::to_string(n) + " members"});
     return list;
 }
 
@@ -348,7 +349,8 @@ int main(int argc, char** argv) {
     }
 
     std::ofstream m(dir / "MANIFEST.TXT", std::ios::binary);
-    m << "# The conformance corpus made by hoardex.  Expected contents: expected/ARCHIVE-STEM/NAME.\n"
+    m << "# The conformance corpus made by hoardex (CRAFTED.ZIP by the corpus generator: reduced shapes hoardex\n"
+         "# never writes).  Expected contents: expected/ARCHIVE-STEM/NAME.\n"
          "# Entries: archive, name, method, factor, compressed size, size, CRC-32, SHA-256, corners.\n"
       << entry_lines
       << "# Archives: archive, entries, offset of the first entry (prefix bytes), comment length, corners.\n"

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +86,27 @@ TEST(SettingsSave, a_failing_write_of_a_new_file_leaves_no_empty_file) {
         save_settings();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
+}
+
+// The program as a shell runs it under `ulimit -f 0`, SIGXFSZ at its default:
+// the limit makes the save fail like a full disk, and the program neither
+// dies of the signal (leaving its new file behind and the terminal as it had
+// set it) nor loses the old file.
+TEST(SettingsSave, a_file_size_limit_fails_the_save_and_the_program_ends_normally) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an old file" : "no file yet");
+        ScratchDir dir;
+        if (existing) write_file(dir.file(kSettingsFileName), kOldRecord);
+        RunResult r = run_command("ulimit -f 0; exec " + shell_quote(EDPICK_BIN), dir.path, "1");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, existing ? std::vector<std::string>{kSettingsFileName} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(read_file(dir.file(kSettingsFileName)), kOldRecord);
+        }
+    }
 }
 
 TEST(SettingsSave, the_saved_file_keeps_the_old_mode_and_owner) {

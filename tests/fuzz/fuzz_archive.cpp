@@ -15,7 +15,9 @@
 //
 // HOARDEX_FUZZ_MAKE_SEEDS=DIR makes the seed corpus instead: archives made by
 // the archiver itself (shrunk, stored and reduced entries at every factor, a
-// comment, an executable prefix, a streamed entry, an empty archive).
+// comment, an executable prefix, a streamed entry, an empty archive), with
+// stubs in front whose offsets were adjusted or not, and with comments that
+// hold end records (a small archive, a record amid text, a record alone).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,10 +254,42 @@ void make_seeds(const std::string& out) {
         for (int k = 0; k < 4; ++k) streamed[end + 16 + k] = static_cast<uint8_t>(moved >> (8 * k));
         write_file(out + "/streamed.zip", streamed);
     }
-    // A stub put in front without adjusting the offsets.
-    Bytes unadjusted = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
-    unadjusted.insert(unadjusted.end(), base.begin(), base.end());
-    write_file(out + "/unadjusted-prefix.zip", unadjusted);
+    // Stubs put in front without adjusting the offsets: a short one, one
+    // longer than every entry (a forward search from a stated offset meets
+    // another entry's header), and an executable one, which is carried over.
+    auto behind = [](const Bytes& stub, const Bytes& z) {
+        Bytes b = stub;
+        b.insert(b.end(), z.begin(), z.end());
+        return b;
+    };
+    Bytes shell_stub = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
+    Bytes long_stub = shell_stub;
+    long_stub.resize(long_stub.size() + 7000, '#');
+    Bytes exe_stub = {'M', 'Z', 0x90, 0x00, 0x03, 0x00, 0x00, 0x00};
+    exe_stub.resize(exe_stub.size() + 3000, 0);
+    write_file(out + "/unadjusted-prefix.zip", behind(shell_stub, base));
+    write_file(out + "/unadjusted-long-prefix.zip", behind(long_stub, base));
+    write_file(out + "/unadjusted-executable-prefix.zip", behind(exe_stub, base));
+    // The executable stub in front of all three entries, every offset moved.
+    ZipArchive three = read_zip(base);
+    if (three.ok) {
+        Bytes adjusted = behind(exe_stub, base);
+        auto add32 = [&](size_t at, uint32_t by) {
+            uint32_t v = adjusted[at] | (adjusted[at + 1] << 8) | (adjusted[at + 2] << 16) |
+                         (static_cast<uint32_t>(adjusted[at + 3]) << 24);
+            v += by;
+            for (int k = 0; k < 4; ++k) adjusted[at + k] = static_cast<uint8_t>(v >> (8 * k));
+        };
+        uint32_t shift = static_cast<uint32_t>(exe_stub.size());
+        size_t at = shift + three.central_offset;
+        for (size_t i = 0; i < three.entries.size(); ++i) {
+            add32(at + 42, shift);
+            at += 46 + (adjusted[at + 28] | (adjusted[at + 29] << 8)) + (adjusted[at + 30] | (adjusted[at + 31] << 8)) +
+                  (adjusted[at + 32] | (adjusted[at + 33] << 8));
+        }
+        add32(shift + three.end_offset + 16, shift);
+        write_file(out + "/adjusted-executable-prefix.zip", adjusted);
+    }
     // Comments holding end records: a small archive, and an empty one's
     // record amid text.
     auto with_comment = [&](const Bytes& comment) {
@@ -270,6 +304,12 @@ void make_seeds(const std::string& out) {
     record_amid_text.resize(record_amid_text.size() + 18, 0);
     for (char c : std::string(" and more")) record_amid_text.push_back(static_cast<uint8_t>(c));
     write_file(out + "/comment-holding-record.zip", with_comment(record_amid_text));
+    // A comment that is an empty archive's record and nothing else: it
+    // reaches to the end of the file as the real one's comment does.
+    Bytes record_alone(record_amid_text.begin() + 4, record_amid_text.begin() + 26);
+    write_file(out + "/comment-is-record.zip", with_comment(record_alone));
+    // A small archive in the comment of an archive behind an unadjusted stub.
+    write_file(out + "/unadjusted-prefix-comment-holding-archive.zip", behind(shell_stub, with_comment(one)));
     remove_all_in(work_dir);
 }
 

@@ -16,6 +16,7 @@
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "archiver/store/update.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ void forget(FileSlot& slot) {
 
 void reset_run_state() {
     settings = Settings{};
+    // A run holds its archive's lock until the program ends; the next input
+    // would wait for it.
+    dos_release_locks();
 
     // output_slot may share its handle with archive_slot (a new archive).
     if (output_slot.handle == archive_slot.handle) output_slot.handle = 0;

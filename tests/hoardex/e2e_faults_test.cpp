@@ -221,17 +221,6 @@ namespace {
 
 // The console going away in the middle of a run (its reader closed the pipe)
 // doesn't end the run half way: the archive is completed.
-// A break that arrives while a new archive's run checks that a file can be
-// made beside the archive's name (the check makes that file and removes it)
-// leaves nothing behind: the check's file is removed with the rest.
-TEST(Interruption, BreakWhileTheNewArchivesDirectoryIsProbedLeavesNothing) {
-    Workspace w;
-    w.put_text("c.txt", "c\n");
-    RunResult r = run_faulty("HOARDEX_FAULT_BREAK_AT_CREATE='ARC.$$$'", "ARC C.TXT", w.dir.path);
-    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output;
-    EXPECT_EQ(names_in(w.dir.path), (std::vector<std::string>{"c.txt"}));
-}
-
 TEST(ClosedConsole, RunCompletesWhenItsOutputPipeIsClosed) {
     Workspace w;
     for (int i = 0; i < 40; ++i) w.put("f" + std::to_string(i) + ".txt", text_bytes(20000, i));

@@ -199,8 +199,13 @@ TEST(UnadjustedPrefix, EveryEntryIsCopiedFromItsOwnPlace) {
     }
     ASSERT_EQ(src.run("A *.TXT").exit_code, 0);
     Bytes plain = read_file(src.path("A.ZIP"));
-    for (std::string stub : {std::string("#!/bin/sh\nexit 0\n"), std::string("MZ\x90\x00\x03stub", 8)}) {
-        SCOPED_TRACE(stub.substr(0, 2));
+    // Stubs shorter than an entry, and longer than all five: from the
+    // stated offset a forward search finds another entry's header then.
+    const std::string long_tail = "\n" + std::string(6000, '#') + "\nexit 0\n";
+    const std::string stubs[] = {std::string("#!/bin/sh\nexit 0\n"), std::string("MZ\x90\x00\x03stub", 8),
+                                 "#!/bin/sh" + long_tail, std::string("MZ\x90\x00\x03", 5) + long_tail};
+    for (const std::string& stub : stubs) {
+        SCOPED_TRACE(stub.substr(0, 2) + " stub of " + std::to_string(stub.size()) + " bytes");
         Workspace w;
         Bytes prefixed(stub.begin(), stub.end());
         prefixed.insert(prefixed.end(), plain.begin(), plain.end());
@@ -452,6 +457,54 @@ TEST(ExtraFieldTimes, ReplacedEntryShowsTheNewTimeInEveryReader) {
         EXPECT_NE(seven.output.find("Modified = " + local_time_text(kNewTime, "%Y-%m-%d %H:%M:%S")), std::string::npos)
             << seven.output;
     }
+}
+
+// A file dated past 2106: the 32-bit fields can't hold its time, so they
+// get the latest one they hold instead of one wrapped to the 1970s; the NTFS
+// field holds it exactly.
+TEST(ExtraFieldTimes, DatePastThe32BitFieldsGetsTheirLatestTime) {
+    Workspace w;
+    w.put_text("a.txt", "the old text of the file\n");
+    set_mtime(w.path("a.txt"), kOldTime);
+    RunResult made = run_command(
+        "python3 -c \"import struct, zipfile\n"
+        "z = zipfile.ZipFile('ARC.ZIP', 'w')\n"
+        "i = zipfile.ZipInfo('a.txt', (2017, 7, 14, 2, 40, 0))\n"
+        "i.extra = struct.pack('<HHII', 0x5855, 8, 1500000000, 1500000000) + struct.pack('<HHBI', 0x5455, 5, 1, "
+        "1500000000) + struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, 0, 0, 0)\n"
+        "z.writestr(i, b'old')\n"
+        "z.close()\"",
+        w.dir.path);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    w.put_text("a.txt", "the new text of the file, dated in 2107\n");
+    const long k2107 = 4354819198;  // 2107-12-31 23:59:58 UTC, the last DOS time
+    set_mtime(w.path("a.txt"), k2107);
+    RunResult r = w.run("-u ARC A.TXT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ZipArchive after = w.zip("ARC.ZIP");
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+    std::map<uint16_t, Bytes> fields = extra_fields(after.entries[0].extra);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(le32(fields[0x5455], 1), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(fields[0x5855], 4), 0xFFFFFFFFu);
+    uint64_t dos_seconds = 0;
+    {
+        uint16_t date = after.entries[0].date, time = after.entries[0].time;
+        struct tm t = {};
+        t.tm_year = (date >> 9) + 80;
+        t.tm_mon = ((date >> 5) & 15) - 1;
+        t.tm_mday = date & 31;
+        t.tm_hour = time >> 11;
+        t.tm_min = (time >> 5) & 63;
+        t.tm_sec = (time & 31) * 2;
+        t.tm_isdst = -1;
+        dos_seconds = static_cast<uint64_t>(mktime(&t));
+    }
+    const Bytes& n = fields[0x000A];
+    EXPECT_EQ(le32(n, 8) | (uint64_t{le32(n, 12)} << 32), (dos_seconds + 11644473600u) * 10000000u);
+    RunResult seven = run_command("7zz l -slt ARC.ZIP a.txt", w.dir.path);
+    EXPECT_EQ(seven.output.find("Modified = 197"), std::string::npos) << seven.output;
 }
 
 }  // namespace

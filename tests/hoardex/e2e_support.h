@@ -32,9 +32,11 @@ struct Workspace {
     std::string path(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
     void put_text(const std::string& name, const std::string& text) const { write_text(dir.file(name), text); }
-    RunResult run(const std::string& args, const std::string& input = "") const {
-        return run_hoardex(args, dir.path, input);
-    }
+    // Runs hoardex here.  After a run that succeeds, every archive in the
+    // workspace that the run made or rewrote is tested with `unhoard -t`,
+    // and the test fails unless every entry is sound: so every archive the
+    // end-to-end tests make is read back by the independent reader.
+    RunResult run(const std::string& args, const std::string& input = "") const;
     ZipArchive zip(const std::string& name) const { return read_zip_file(dir.file(name)); }
     // Names of the files in the workspace (not recursive), sorted.
     std::vector<std::string> files() const;

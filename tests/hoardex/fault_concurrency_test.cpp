@@ -259,8 +259,10 @@ TEST(SharingWait, TheSecondRunOnANewArchiveAddsToWhatTheFirstMade) {
     ScratchDir logs;
     pid_t first = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("first"), -1);
     // The second starts while the first is building its archive.
-    for (int i = 0; i < 2000 && !file_exists(w.path("ARC.$$$")); ++i)
+    bool seen = false;
+    for (int i = 0; i < 2000 && !(seen = file_exists(w.path("ARC.$$$"))); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(seen) << "the new archive was not built under a temporary name";
     RunResult second = w.run("ARC SMALL.TXT");
     int status = 0;
     waitpid(first, &status, 0);

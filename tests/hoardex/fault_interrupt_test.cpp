@@ -328,3 +328,48 @@ TEST_F(CtrlC, DuringTheScanOfALargeTreeTheNewArchiveIsRemoved) {
 }
 
 }  // namespace
+
+// Ctrl-C in the instant after the run has made a file (the fault build sends
+// itself SIGINT there, so the moment is hit every time): the file is removed
+// with the run's others.  The first file a run on a new archive makes is the
+// probe that checks that a file can be made beside its name.
+TEST(CtrlCAtCreation, TheFileJustMadeIsRemoved) {
+    struct Case {
+        const char* name;
+        bool archive_is_new;
+        const char* args;
+        const char* created;  // the file whose creation is interrupted
+    };
+    const Case cases[] = {
+        {"new archive, its probe", true, "NEW A.TXT BIG.TXT", "NEW.$$$"},
+        {"update, the temporary archive", false, "ARC A.TXT BIG.TXT", "ARC.$$$"},
+        {"update, the spool file", false, "ARC A.TXT BIG.TXT", "????????"},
+        {"-m, the temporary archive", false, "-m ARC A.TXT BIG.TXT", "ARC.$$$"},
+        {"-b, the archive built elsewhere", false, "-bELSE/ ARC A.TXT BIG.TXT", "ARC.$$$"},
+        {"-d, the temporary archive", false, "-d ARC OLD.TXT", "ARC.$$$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        ScratchDir temp;
+        fs::create_directory(w.path("ELSE"));
+        w.put("OLD.TXT", text_bytes(20000, 1));
+        if (!c.archive_is_new) {
+            ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+        }
+        Bytes before = c.archive_is_new ? Bytes() : read_file(w.path("ARC.ZIP"));
+        w.put("A.TXT", text_bytes(3000, 2));
+        w.put("BIG.TXT", text_bytes(200000, 3));
+        std::vector<std::string> start = w.files();
+        RunResult r = run_faulty("TMPDIR=" + shell_quote(temp.path + "/") + " HOARDEX_IO_PARAGRAPHS=384 " +
+                                     "HOARDEX_FAULT_BREAK_AT_CREATE=" + shell_quote(c.created),
+                                 c.args, w.dir.path);
+        EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output;
+        if (!c.archive_is_new) {
+            EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+        }
+        EXPECT_EQ(w.files(), start) << "a file of the run was left, or an input deleted";
+        EXPECT_EQ(names_in(w.path("ELSE")), std::vector<std::string>{});
+        EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
+    }
+}

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/hostile_fixtures.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -141,183 +142,9 @@ TEST(HostileCorrupted, EveryCorruptedByteEndsCleanly) {
               << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
 }
 
-// Stored entries with their right CRC, so that a whole copy can be told.
-CraftEntry stored(const std::string& name, const std::string& text) {
-    CraftEntry e;
-    e.name = name;
-    e.data.assign(text.begin(), text.end());
-    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(text.size());
-    e.crc = reference_crc32(e.data);
-    return e;
-}
-
-std::vector<CraftEntry> two_entries() { return {stored("A.TXT", "first entry's text\r\n"), stored("B.TXT", "second\r\n")}; }
-
-// Field offsets in a crafted archive of two_entries().
-struct Layout {
-    size_t local_a = 0, local_b, central_a, central_b, end;
-};
-Layout layout_of(const Bytes& z) {
-    ZipArchive a = read_zip(z);
-    Layout l;
-    l.local_b = a.entries[1].local_offset;
-    l.central_a = a.central_offset;
-    l.central_b = a.central_offset + 46 + a.entries[0].name.size();
-    l.end = a.end_offset;
-    return l;
-}
-
-void set16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(Bytes& b, size_t at, uint32_t v) {
-    set16(b, at, static_cast<uint16_t>(v));
-    set16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-struct Crafted {
-    std::string name;
-    Bytes archive;
-};
-
-std::vector<Crafted> crafted_archives() {
-    std::vector<Crafted> out;
-    Bytes base = craft_zip(two_entries());
-    Layout l = layout_of(base);
-    auto with = [&](const std::string& name, auto change) {
-        Bytes z = base;
-        change(z);
-        out.push_back({name, z});
-    };
-    // Offsets and counts that point outside the file.
-    with("directory offset past the end", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(z.size() + 100)); });
-    with("directory offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.end + 16, 0xFFFFFFFF); });
-    with("directory offset at the end record", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(l.end)); });
-    with("more entries counted than present", [&](Bytes& z) {
-        set16(z, l.end + 8, 3);
-        set16(z, l.end + 10, 3);
-    });
-    with("fewer entries counted than present", [&](Bytes& z) {
-        set16(z, l.end + 8, 1);
-        set16(z, l.end + 10, 1);
-    });
-    with("entry count 0xFFFF", [&](Bytes& z) {
-        set16(z, l.end + 8, 0xFFFF);
-        set16(z, l.end + 10, 0xFFFF);
-    });
-    with("local header offset past the end", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(z.size() + 9)); });
-    with("local header offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.central_a + 42, 0xFFFFFFFF); });
-    with("local header offset into the directory", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(l.central_a)); });
-    with("compressed size past the end", [&](Bytes& z) { set32(z, l.central_b + 20, 100000); });
-    with("compressed size 0xFFFFFFFF", [&](Bytes& z) {
-        set32(z, l.central_a + 20, 0xFFFFFFFF);
-        set32(z, l.central_a + 24, 0xFFFFFFFF);
-    });
-    with("uncompressed size 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.central_a + 24, 0xFFFFFFFF); });
-    with("name length past the directory", [&](Bytes& z) { set16(z, l.central_b + 28, 0xFFFF); });
-    with("extra length past the directory", [&](Bytes& z) { set16(z, l.central_b + 30, 300); });
-    with("local name length past the end", [&](Bytes& z) { set16(z, l.local_b + 26, 0xFFFF); });
-    with("local extra length past the end", [&](Bytes& z) { set16(z, l.local_b + 28, 0xFFFF); });
-    // Overlapping and repeated entries.
-    with("two entries share one local header", [&](Bytes& z) { set32(z, l.central_b + 42, 0); });
-    with("an entry's data runs over the next header", [&](Bytes& z) {
-        set32(z, l.central_a + 20, static_cast<uint32_t>(l.local_b + 10 - (30 + 5)));
-    });
-    {
-        Bytes z = base;
-        ZipArchive a = read_zip(base);
-        Bytes first(base.begin() + static_cast<long>(l.central_a), base.begin() + static_cast<long>(l.central_b));
-        z.insert(z.begin() + static_cast<long>(l.central_b), first.begin(), first.end());
-        size_t end = l.end + first.size();
-        set16(z, end + 8, 3);
-        set16(z, end + 10, 3);
-        set32(z, end + 12, a.central_size + static_cast<uint32_t>(first.size()));
-        out.push_back({"the directory lists one entry twice", z});
-    }
-    // Comment lengths.
-    with("comment length past the end", [&](Bytes& z) { set16(z, l.end + 20, 10); });
-    with("comment length 0xFFFF", [&](Bytes& z) { set16(z, l.end + 20, 0xFFFF); });
-    {
-        // A comment that holds what looks like an end record.
-        Bytes fake = end_record_bytes(9, 1000, 5, {});
-        out.push_back({"comment holding a false end record", craft_zip(two_entries(), fake)});
-    }
-    // Data descriptors.
-    for (bool signature : {true, false}) {
-        std::vector<CraftEntry> entries = two_entries();
-        entries[0].flags = 0x0008;
-        Bytes descriptor;
-        if (signature) push32(descriptor, 0x08074B50);
-        push32(descriptor, entries[0].crc);
-        push32(descriptor, entries[0].compressed_size);
-        push32(descriptor, entries[0].uncompressed_size);
-        entries[0].data.insert(entries[0].data.end(), descriptor.begin(), descriptor.end());
-        Bytes z = craft_zip(entries);
-        // The central directory's size is the data's, without the descriptor.
-        ZipArchive a = read_zip(z);
-        set32(z, a.central_offset + 20, static_cast<uint32_t>(entries[0].data.size() - descriptor.size()));
-        out.push_back({signature ? "data descriptor with its signature" : "data descriptor without a signature", z});
-    }
-    {
-        // A streamed entry whose descriptor is missing at the very end.
-        std::vector<CraftEntry> entries = {stored("A.TXT", "alone\r\n")};
-        entries[0].flags = 0x0008;
-        Bytes z = craft_zip(entries);
-        ZipArchive a = read_zip(z);
-        set32(z, a.central_offset + 42, 0);
-        out.push_back({"data descriptor flag without a descriptor", z});
-    }
-    // Zip64 markers.
-    with("zip64 markers in the local header", [&](Bytes& z) {
-        set32(z, 18, 0xFFFFFFFF);
-        set32(z, 22, 0xFFFFFFFF);
-    });
-    with("zip64 markers in the end record", [&](Bytes& z) {
-        set16(z, l.end + 8, 0xFFFF);
-        set16(z, l.end + 10, 0xFFFF);
-        set32(z, l.end + 12, 0xFFFFFFFF);
-        set32(z, l.end + 16, 0xFFFFFFFF);
-    });
-    // Names.
-    for (const char* name : {"../../ETC/PASSWD", "/ABSOLUTE.TXT", "DIR/../../UP.TXT", "CTRL\x1B[2J\x07.TXT", "",
-                             "\xFF\xFF", "A.TXT\0HIDDEN"}) {
-        std::string n = std::string(name) == "A.TXT" ? std::string("A.TXT\0HIDDEN", 12) : std::string(name);
-        std::vector<CraftEntry> entries = {stored(n, "odd name\r\n"), stored("B.TXT", "b\r\n")};
-        std::string shown;
-        for (char ch : n) shown += (ch >= 0x20 && ch < 0x7F) ? std::string(1, ch) : "\\x" + std::to_string(uint8_t(ch));
-        out.push_back({"name \"" + shown + "\"", craft_zip(entries)});
-    }
-    {
-        std::vector<CraftEntry> entries = {stored(std::string(65535, 'L'), "a very long name\r\n")};
-        out.push_back({"name of 65,535 bytes", craft_zip(entries)});
-    }
-    // Prefixes in front of the first entry.
-    {
-        Bytes z = craft_zip(two_entries());
-        Bytes prefix = {'M', 'Z', 1, 2, 3, 4, 5, 6};
-        ZipArchive a = read_zip(z);
-        Bytes moved = prefix;
-        moved.insert(moved.end(), z.begin(), z.end());
-        for (size_t i = 0; i < a.entries.size(); ++i) {
-            size_t at = prefix.size() + a.central_offset + 42;
-            for (size_t k = 0; k < i; ++k) at += 46 + a.entries[k].name.size();
-            set32(moved, at, a.entries[i].local_offset + static_cast<uint32_t>(prefix.size()));
-        }
-        set32(moved, prefix.size() + a.end_offset + 16, a.central_offset + static_cast<uint32_t>(prefix.size()));
-        out.push_back({"executable prefix", moved});
-        moved[0] = 'X';
-        out.push_back({"junk before the first entry", moved});
-        set32(moved, prefix.size() + a.central_offset + 42, 1);
-        moved[0] = 'M';
-        out.push_back({"executable prefix of one byte", moved});
-    }
-    return out;
-}
-
 TEST(HostileCrafted, EveryCraftedArchiveEndsCleanly) {
     Tally tally;
-    for (const Crafted& c : crafted_archives()) run_commands(c.archive, c.name, tally);
+    for (const CraftedArchive& c : crafted_archives()) run_commands(c.archive, c.name, tally);
     std::cout << "[ figures  ] hostile, crafted: " << tally.runs << " runs, " << tally.refused << " refused, "
               << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
 }
@@ -325,8 +152,8 @@ TEST(HostileCrafted, EveryCraftedArchiveEndsCleanly) {
 // Two entries share one local header: the second names another file there,
 // so the archive is damaged and is left as it was.
 TEST(HostileCrafted, SharedLocalHeaderIsADamagedArchive) {
-    Bytes z = craft_zip(two_entries());
-    Layout l = layout_of(z);
+    Bytes z = craft_zip(hostile_two_entries());
+    HostileLayout l = hostile_layout_of(z);
     set32(z, l.central_b + 42, 0);
     for (const char* args : {"ARC NEW.TXT", "-d ARC NONE.TXT"}) {
         Workspace w;
@@ -342,8 +169,8 @@ TEST(HostileCrafted, SharedLocalHeaderIsADamagedArchive) {
 
 // An entry whose data runs past the end of the file is never written short.
 TEST(HostileCrafted, EntryThatCanNotBeCopiedWholeStopsTheRun) {
-    Bytes z = craft_zip(two_entries());
-    Layout l = layout_of(z);
+    Bytes z = craft_zip(hostile_two_entries());
+    HostileLayout l = hostile_layout_of(z);
     set32(z, l.central_b + 20, static_cast<uint32_t>(z.size()));
     for (const char* args : {"ARC NEW.TXT", "-d ARC A.TXT"}) {
         Workspace w;
@@ -359,7 +186,7 @@ TEST(HostileCrafted, EntryThatCanNotBeCopiedWholeStopsTheRun) {
 
 // The data descriptor of a kept streamed entry goes with it.
 TEST(HostileCrafted, DataDescriptorIsKeptWithItsEntry) {
-    for (const Crafted& c : crafted_archives()) {
+    for (const CraftedArchive& c : crafted_archives()) {
         const std::string& name = c.name;
         if (name.rfind("data descriptor with", 0) != 0 && name.rfind("data descriptor without", 0) != 0) continue;
         SCOPED_TRACE(name);
@@ -398,7 +225,7 @@ TEST(HostileCrafted, DataDescriptorsOfEveryFormAreKeptWhole) {
     for (const Form& f : forms) {
         size_t size = (f.signature ? 4 : 0) + (f.wide ? 20 : 12);
         SCOPED_TRACE(std::to_string(size) + (f.zip64_extra ? " bytes after a ZIP64 local header" : " bytes"));
-        std::vector<CraftEntry> entries = two_entries();
+        std::vector<CraftEntry> entries = hostile_two_entries();
         entries[0].flags = 0x0008;
         if (f.zip64_extra) entries[0].extra = {0x01, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         Bytes descriptor;
@@ -435,7 +262,7 @@ TEST(HostileCrafted, ArchiveOf65535EntriesListsDeletesAndFreshens) {
     for (uint32_t i = 0; i < 65535; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "%05u", i);
-        entries.push_back(stored(name, ""));
+        entries.push_back(hostile_stored(name, ""));
     }
     Bytes z = craft_zip(entries);
     Workspace w;

@@ -359,6 +359,25 @@ class Soak:
     def check_with_7zz(self, path, entries):
         if not self.have_7zz or not entries:
             return
+        # A comment that holds an end record may be taken by 7zz for the
+        # archive's own (one that is whole, with its comment reaching the end
+        # of the file, is as good as the real one to a reader that looks from
+        # the end); 7zz then reads a copy whose comment is blanked.
+        comment = self.read_comment_of(path)
+        if comment and b"PK\x05\x06" in comment:
+            with open(path, "rb") as f:
+                data = f.read()
+            if data.endswith(comment):
+                blanked = path + ".7zz-copy"
+                with open(blanked, "wb") as f:
+                    f.write(data[:len(data) - len(comment)] + b"x" * len(comment))
+                try:
+                    return self.check_with_7zz_at(blanked, entries)
+                finally:
+                    os.unlink(blanked)
+        return self.check_with_7zz_at(path, entries)
+
+    def check_with_7zz_at(self, path, entries):
         if all(e.method <= 1 and e.state == "ok" for e in entries):
             # 7zz decodes every entry in archive order to a pipe; the sums of
             # its output must be those of the contents the test decoders gave
@@ -1040,7 +1059,10 @@ class Soak:
         # replaced entries must not keep an older time in their extra field
         if rc == 0 and not unchanged:
             for e in entries:
-                if e.ut >= 0 and (e.stamp != (before_stamp(before, e.name))) and \
+                # (a DOS date past the 32-bit field's end, 2106-02-07, gets
+                # the latest time the field holds)
+                past_field = dos_to_seconds(e.stamp) > 0xFFFFFFFF and e.ut == 0xFFFFFFFF
+                if e.ut >= 0 and (e.stamp != (before_stamp(before, e.name))) and not past_field and \
                         abs(dos_to_seconds(dos_stamp(e.ut)) - dos_to_seconds(e.stamp)) > 2:
                     self.fail("stale-time", "%r: DOS date %s but its extended timestamp says %s" % (
                         e.name, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(dos_to_seconds(e.stamp))),

@@ -170,6 +170,13 @@ TEST(UnhoardCli, DamagedEntryFailsAndLeavesNoFile) {
     EXPECT_TRUE(file_exists(m.dir.file("OUT/TINY.TXT")));
     RunResult left = run_command("ls -A OUT", m.dir.path);
     EXPECT_EQ(left.output, "TINY.TXT\n") << "no temporary file stays behind";
+    // With -o, the file that the damaged entry would replace stays as it was.
+    write_text(m.dir.file("OUT/TEXT.TXT"), "mine");
+    x = unhoard("-o -d OUT BAD.ZIP", m.dir.path);
+    EXPECT_EQ(x.exit_code, 4);
+    EXPECT_TRUE(read_file(m.dir.file("OUT/TEXT.TXT")) == Bytes({'m', 'i', 'n', 'e'}));
+    left = run_command("ls -A OUT", m.dir.path);
+    EXPECT_EQ(left.output, "TEXT.TXT\nTINY.TXT\n") << "no temporary file stays behind";
 }
 
 TEST(UnhoardCli, UnsupportedMethodIsNamed) {
@@ -187,6 +194,37 @@ TEST(UnhoardCli, UnsupportedMethodIsNamed) {
     RunResult x = unhoard("-d OUT U.ZIP", dir.path);
     EXPECT_EQ(x.exit_code, 3);
     EXPECT_TRUE(file_exists(dir.file("OUT/OK.TXT")));
+}
+
+// A ZIP64 extra field holds values only for the header fields that read
+// 0xFFFFFFFF.  An entry that carries one while its own fields hold its sizes
+// and offset (hoardex keeps such entries from other writers) is read with
+// those; one whose sizes are in the field is reported as not supported.
+TEST(UnhoardCli, ReadsAZip64FieldThatHoldsNothingAndRefusesOneThatHoldsTheSizes) {
+    ScratchDir dir;
+    const Bytes empty_zip64 = {0x01, 0x00, 0x00, 0x00};
+    Bytes sizes_zip64 = {0x01, 0x00, 0x10, 0x00};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 8; ++k) sizes_zip64.push_back(k == 0 ? 5 : 0);
+    CraftEntry quiet = stored_entry("QUIET.TXT", "fine\r\n");
+    quiet.extra = {0x01, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    CraftEntry bare = stored_entry("BARE.TXT", "bare\r\n");
+    bare.extra = empty_zip64;
+    CraftEntry big = stored_entry("BIG.TXT", "big\r\n");
+    big.extra = sizes_zip64;
+    big.compressed_size = big.uncompressed_size = 0xFFFFFFFF;
+    write_file(dir.file("Q.ZIP"), craft_zip({quiet, bare}));
+    write_file(dir.file("B.ZIP"), craft_zip({quiet, big}));
+    RunResult t = unhoard("-t Q.ZIP", dir.path);
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    RunResult x = unhoard("-d OUT Q.ZIP", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    EXPECT_EQ(read_file(dir.file("OUT/QUIET.TXT")), quiet.data);
+    EXPECT_EQ(read_file(dir.file("OUT/BARE.TXT")), bare.data);
+    RunResult refused = unhoard("-t B.ZIP", dir.path);
+    EXPECT_EQ(refused.exit_code, 3) << refused.output;
+    EXPECT_TRUE(contains(refused.output, "BIG.TXT: ZIP64 entries are not supported")) << refused.output;
+    EXPECT_TRUE(contains(refused.output, "ok ")) << refused.output;
 }
 
 // Names that would leave the target directory are refused or made safe,

@@ -17,6 +17,7 @@
 
 #include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
+#include "tests/support/hostile_fixtures.h"
 #include "tests/support/zip_check.h"
 #include "unhoard/run.h"
 
@@ -62,7 +63,9 @@ void run_both(const Bytes& archive, const std::map<std::string, Bytes>& known, c
     ScratchDir dir;
     write_file(dir.file("H.ZIP"), archive);
     RunOptions o;
-    o.directory = dir.file("out");
+    // Two levels down, so that a name climbing out of the target directory
+    // would still land inside the scratch directory, where it is seen.
+    o.directory = dir.file("x/y/out");
     int t, x;
     {
         Silence quiet;
@@ -73,8 +76,12 @@ void run_both(const Bytes& archive, const std::map<std::string, Bytes>& known, c
     (t == 0 ? tally.sound : tally.refused) += 1;
     for (int code : {t, x}) EXPECT_TRUE(code >= 0 && code <= 6) << what << ": exit code " << code;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir.file("out"), ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir.path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string at = it->path().string();
+        if (at == dir.file("H.ZIP") || at == dir.file("x") || at == dir.file("x/y")) continue;
+        EXPECT_EQ(at.rfind(o.directory, 0), 0u) << what << ": " << at << " written outside the target directory";
+        EXPECT_FALSE(it->is_symlink()) << what << ": " << at << " is a symbolic link";
         if (!it->is_regular_file()) continue;
         Bytes got = read_file(it->path().string());
         bool one_of_them = false;
@@ -195,6 +202,18 @@ TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
         std::map<std::string, Bytes> names = {{"B.TXT", {'b', '\r', '\n'}}, {"odd", Bytes(odd.begin(), odd.end())}};
         run_both(z, names, std::string("name ") + name, tally);
     }
+}
+
+// The crafted archives of the archiver's hostile-archive suite, read by
+// unhoard: each ends with a documented code, and every file left holds the
+// whole text of one of their entries.
+TEST(UnhoardHostile, TheArchiversCraftedArchivesEndCleanly) {
+    std::map<std::string, Bytes> known;
+    for (const Bytes& text : crafted_entry_texts()) known[std::string(text.begin(), text.end())] = text;
+    Tally tally;
+    for (const CraftedArchive& c : crafted_archives()) run_both(c.archive, known, c.name, tally);
+    std::cout << "[ figures  ] unhoard, the archiver's crafted archives: " << tally.runs << " runs, " << tally.refused
+              << " found damaged or unreadable, " << tally.sound << " sound\n";
 }
 
 // Random bytes declared as each method, with sizes up to 4 GB: each ends

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
 
 #include "tests/decoders/unshrink.h"
 #include "tests/support/harness.h"
@@ -82,22 +83,28 @@ namespace {
 // 8.8 MB of one line, shrunk by hoardex: codes whose chains run through the
 // pair being completed come thousands of times.  unhoard, the tests' decoder
 // and 7zz read it byte-exact (check_archive runs all three; unzip misreads
-// it, as its replay says).
+// it, as its replay says).  The chains that run through the pending string
+// differ from line to line: a decoder that took them for loops stopped
+// after 2 to 4 MB of the last three lines and read the first whole.
 TEST(UnzipReplay, RepeatedLineReadsAsSevenZipReadsIt) {
     REQUIRE_TOOL("7zz");
-    ScratchDir dir;
-    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789.\r\n";
-    Bytes line;
-    while (line.size() + text.size() <= 8800000) line.insert(line.end(), text.begin(), text.end());
-    write_file(dir.file("LINE.TXT"), line);
-    ASSERT_EQ(run_hoardex("-a L.ZIP LINE.TXT", dir.path).exit_code, 0);
-    ZipArchive z = read_zip_file(dir.file("L.ZIP"));
-    ASSERT_TRUE(z.ok);
-    ASSERT_EQ(z.entries[0].method, 1);
-    std::vector<std::string> problems = check_archive(dir.file("L.ZIP"));
-    EXPECT_TRUE(problems.empty()) << join_problems(problems);
-    RunResult p = run_command(shell_quote(UNHOARD_BIN) + " -p L.ZIP | cmp - LINE.TXT", dir.path);
-    EXPECT_EQ(p.exit_code, 0) << p.output;
+    for (std::string text : {"The quick brown fox jumps over the lazy dog 0123456789.\r\n",
+                             "The quick brown fox jumps over the lazy dog.\n", "hello world\n",
+                             "abcdefghijklmnopqrstuvwxyz0123456789\n"}) {
+        SCOPED_TRACE(text);
+        ScratchDir dir;
+        Bytes line;
+        while (line.size() + text.size() <= 8800000) line.insert(line.end(), text.begin(), text.end());
+        write_file(dir.file("LINE.TXT"), line);
+        ASSERT_EQ(run_hoardex("-a L.ZIP LINE.TXT", dir.path).exit_code, 0);
+        ZipArchive z = read_zip_file(dir.file("L.ZIP"));
+        ASSERT_TRUE(z.ok);
+        ASSERT_EQ(z.entries[0].method, 1);
+        std::vector<std::string> problems = check_archive(dir.file("L.ZIP"));
+        EXPECT_TRUE(problems.empty()) << join_problems(problems);
+        RunResult p = run_command(shell_quote(UNHOARD_BIN) + " -p L.ZIP | cmp - LINE.TXT", dir.path);
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+    }
 }
 
 }  // namespace
