@@ -63,7 +63,8 @@ int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
     // scan saw the file) would otherwise block the open until some writer
     // came.  A pipe stays non-blocking, so that a read of one that has no
     // writer finds its end at once (dos_read waits for the data of one that
-    // has); anything else is blocking again once open.
+    // has); anything else but a regular file (to which the flag means
+    // nothing) is blocking again once open.
     //
     // A path that exists as given is its own resolution, so the open is
     // tried under the exact name first; only a name not found that way is
@@ -90,8 +91,6 @@ int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
         *known = false;
         return -1;
     }
-    // O_NONBLOCK means nothing to a regular file, so only other kinds need
-    // the flag taken off again.
     bool regular = *known && S_ISREG(st->st_mode);
     if (!regular && !(*known && S_ISFIFO(st->st_mode))) {
         int status = fcntl(fd, F_GETFL);
