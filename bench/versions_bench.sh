@@ -8,8 +8,8 @@
 #   bench/versions_bench.sh OLD_HOARDEX NEW_HOARDEX [rounds]   (default 7)
 #
 # Needs the corpus (bench/make_corpus.sh) and GNU time.  For an earlier
-# commit: git worktree add /tmp/old COMMIT, then build it as bench/run.sh
-# builds (Release, target hoardex) and pass both programs.
+# commit, bench/rev_build.sh builds its program as a plain build/ is built:
+#   bench/versions_bench.sh "$(sh bench/rev_build.sh main)" build/hoardex
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 old=$(realpath "$1")

@@ -48,17 +48,18 @@ uint8_t alt_scan_code(uint8_t c) {
     return 0;
 }
 
-enum Modifier { kPlain, kShift, kCtrl, kAlt };
+// The order indexes the tables below.
+enum Modifier { mod_plain, mod_shift, mod_ctrl, mod_alt };
 
 // xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).  Alt wins over
 // Ctrl, Ctrl over Shift, as on a DOS keyboard.
 Modifier modifier_of(int parameter) {
-    if (parameter < 2) return kPlain;
+    if (parameter < 2) return mod_plain;
     int bits = parameter - 1;
-    if (bits & 2) return kAlt;
-    if (bits & 4) return kCtrl;
-    if (bits & 1) return kShift;
-    return kPlain;
+    if (bits & 2) return mod_alt;
+    if (bits & 4) return mod_ctrl;
+    if (bits & 1) return mod_shift;
+    return mod_plain;
 }
 
 // The scan code of a function key (1..12) with a modifier.
@@ -82,9 +83,9 @@ uint8_t cursor_key(uint8_t plain, Modifier m) {
         {kScanHome, 119, 151},   {kScanEnd, 117, 159},      {kScanPageUp, 132, 153}, {kScanPageDown, 118, 161},
         {kScanInsert, 146, 162}, {kScanDelete, 147, 163},   {kScanCentre, 143, 0},
     };
-    if (m == kPlain || m == kShift) return plain;
+    if (m == mod_plain || m == mod_shift) return plain;
     for (const Variant& v : variants)
-        if (v.plain == plain) return m == kCtrl ? v.ctrl : v.alt;
+        if (v.plain == plain) return m == mod_ctrl ? v.ctrl : v.alt;
     return plain;
 }
 
@@ -130,7 +131,7 @@ DecodedKey decode_sequence(const uint8_t* bytes, size_t count, bool more_may_fol
     if (csi && count >= 3 && bytes[2] == '[') {
         if (count == 3) return more_may_follow ? need_more() : nothing(3);
         uint8_t c = bytes[3];
-        if (c >= 'A' && c <= 'E') return scan_code(4, function_key(c - 'A' + 1, kPlain));
+        if (c >= 'A' && c <= 'E') return scan_code(4, function_key(c - 'A' + 1, mod_plain));
         return nothing(4);
     }
     int params[4] = {0, 0, 0, 0};

@@ -77,7 +77,12 @@ long dos_read(int handle, void* buffer, size_t count);
 // One write; returns the count written, -1 on error.  A count of 0
 // truncates the file at its current position, as DOS does.
 long dos_write(int handle, const void* buffer, size_t count);
-// Seek with origin 0 start, 1 current, 2 end; returns the new position or -1.
+// The origins of a seek, numbered as DOS numbers them.
+constexpr int kSeekStart = 0;
+constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;
+// Seeks from origin kSeekStart, kSeekCurrent or kSeekEnd; returns the new
+// position or -1.
 int64_t dos_seek(int handle, int64_t offset, int origin);
 bool dos_close(int handle);
 // Copies up to `count` bytes from the position of `from` to the position of
@@ -146,6 +151,8 @@ uint64_t dos_disk_free(const char* path);
 // DOS version: major*256 + minor.  5.0 unless HOARDEX_DOS_VERSION is set
 // (for example to 2 or 2.11), which lets the DOS 2 branches be exercised.
 unsigned dos_version();
+// DOS 3.0, the first with sharing modes and a temporary-file call.
+constexpr unsigned kDosVersion30 = 0x0300;
 // The switch character: '-' here, so a path starting with '/' is a name.
 char dos_switch_char();
 // An environment variable, or nullptr.

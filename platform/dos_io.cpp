@@ -109,7 +109,7 @@ long dos_write(int handle, const void* buffer, size_t count) {
 
 int64_t dos_seek(int handle, int64_t offset, int origin) {
     layer_enter();
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : -1;
     if (whence < 0) {
         layer_fail(EINVAL);
         return -1;

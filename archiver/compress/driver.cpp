@@ -85,7 +85,7 @@ void run_trial(uint32_t size, int factor) {
     input_pos = copy_buffer.start;
     uint64_t first_pass_total = input_total;
     if (reread) {
-        seek_handle(input_handle, 0, 0);
+        seek_handle(input_handle, 0, kSeekStart);
         input_total = 0;
         compression.crc_register = kCrcInitial;
         refill_input();
@@ -176,8 +176,8 @@ EntryRecord* compress_file(EntryRecord* entry) {
     if (opened.sized) {
         real_size = static_cast<int64_t>(opened_state.size);
     } else {
-        real_size = seek_handle(handle, 0, 2);
-        seek_handle(handle, 0, 0);
+        real_size = seek_handle(handle, 0, kSeekEnd);
+        seek_handle(handle, 0, kSeekStart);
     }
     if (real_size >= int64_t{0x100000000}) {
         close_handle(handle);
@@ -220,7 +220,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
 
     set_rec32(entry, kRecCrc32, ~compression.crc_register);
     set_rec16(entry, kRecInternalAttributes, compression.is_text);
-    set_rec16(entry, kRecVersionMadeBy, 10);
+    set_rec16(entry, kRecVersionMadeBy, kZipVersion10);
     uint64_t entry_start = out_position();
     bool written;
     if (size > compression.packed_size && !compression.unusable) {

@@ -18,6 +18,7 @@
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
 #include "archiver/store/buffers.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ uint64_t output_total = 0;
 void prepare_reduce_output(uint64_t intermediate_size) {
     intermediate_slot = spool_slot;
     spool_slot.handle = -1;
-    if (slot_open(intermediate_slot)) seek_handle(intermediate_slot.handle, 0, 0);
+    if (slot_open(intermediate_slot)) seek_handle(intermediate_slot.handle, 0, kSeekStart);
     compression.packed_size = 0;
     output_total = 0;
     buffer_left = spool_buffer.fill;

@@ -20,6 +20,7 @@ uint8_t pair_counts[256][256];
 uint8_t halving_count[256];
 uint8_t code_width[256];
 BitWriter bit_writer;
+uint8_t bit_block[kBitBlockSize];
 
 namespace {
 
@@ -192,22 +193,15 @@ void choose_follower_set(unsigned n) {
     for (unsigned i = 0; i < set.size; ++i) pair_counts[n][set.members[i]] = static_cast<uint8_t>(i);
 }
 
-void reset_bit_writer() {
-    bit_writer.bits = 0;
-    bit_writer.count = 0;
-    bit_writer.fill = 0;
-}
+void reset_bit_writer() { bit_writer = BitWriter{}; }
 
 void flush_bit_block() {
-    write_reduce_output(bit_writer.block, bit_writer.fill);
-    bit_writer.fill = 0;
+    write_reduce_output(bit_block, kBitBlockSize);
+    bit_writer.restart();
 }
 
 void finish_bits() {
-    while (bit_writer.count > 0) {
-        bit_writer.block[bit_writer.fill++] = static_cast<uint8_t>(bit_writer.bits);
-        bit_writer.bits >>= 8;
-        bit_writer.count = bit_writer.count > 8 ? bit_writer.count - 8 : 0;
-    }
-    flush_bit_block();
+    bit_writer.finish(bit_block);
+    write_reduce_output(bit_block, bit_writer.fill);
+    bit_writer = BitWriter{};
 }

@@ -1,7 +1,8 @@
 // The reduce compressor's three passes and the tables they share: the
-// string-matching pass (reduce_match.cpp), the pair counts, follower sets
-// and bit writer (reduce_follow.cpp), and the coding loop with the reduce
-// output path (reduce_encode.cpp).  reduce_file (reduce.h) runs them in order.
+// string-matching pass (reduce_match.cpp, its match finder in
+// reduce_match_finder.h), the pair counts, follower sets and bit writer
+// (reduce_follow.cpp), and the coding loop with the reduce output path
+// (reduce_encode.cpp).  reduce_file (reduce.cpp) runs them in order.
 // Tests use these entry points to look at each pass on its own.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/bytes.h"
+#include "archiver/compress/bit_writer.h"
 
 // ---- String-matching pass -------------------------------------------------
 
@@ -52,31 +53,17 @@ void choose_follower_set(unsigned n);
 
 // ---- Bit writer -----------------------------------------------------------
 
-// Bits gather in `bits` from bit 0 up and leave it four bytes at a time
-// into `block`, which goes to write_reduce_output 1,024 bytes at a time.
-// The bytes that come out are those of a stream filled from the least
-// significant bit of each byte up.
-struct BitWriter {
-    uint64_t bits = 0;
-    unsigned count = 0;  // bits waiting in `bits`, below 32 between calls
-    size_t fill = 0;     // bytes waiting in `block`
-    uint8_t block[1024];
-};
+// The follower sets and the codes go through bit_writer into bit_block,
+// which goes to write_reduce_output 1,024 bytes at a time.
 extern BitWriter bit_writer;
+extern uint8_t bit_block[kBitBlockSize];
 
 void reset_bit_writer();
 void flush_bit_block();
 // Appends the low `nbits` (1 to 9) bits of `value`, which has no higher bits.
 inline void put_bits(unsigned nbits, uint32_t value) {
-    bit_writer.bits |= uint64_t{value} << bit_writer.count;
-    bit_writer.count += nbits;
-    if (bit_writer.count >= 32) {
-        put32(bit_writer.block + bit_writer.fill, static_cast<uint32_t>(bit_writer.bits));
-        bit_writer.fill += 4;
-        bit_writer.bits >>= 32;
-        bit_writer.count -= 32;
-        if (bit_writer.fill == sizeof bit_writer.block) flush_bit_block();
-    }
+    bit_writer.add(value, nbits);
+    if (bit_writer.flush(bit_block)) flush_bit_block();
 }
 // Pads the last partial byte with zero bits and sends everything left.
 void finish_bits();

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     dos_install_break(on_break);
     dos_set_exit_hook(console_flush);
     unsigned version = dos_version();
-    settings.shared_read_mode = version >= 0x0300 ? (kOpenRead | kShareDenyWrite) : kOpenRead;
+    settings.shared_read_mode = version >= kDosVersion30 ? (kOpenRead | kShareDenyWrite) : kOpenRead;
     settings.switch_char = dos_switch_char();
     unscramble_second_block();
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
             if (c == '\\') c = '/';
         if (!value.empty() && value.back() != '/') value += '/';
         settings.temp_dir = value;
-    } else if (version >= 0x0300) {
+    } else if (version >= kDosVersion30) {
         settings.temp_dir = msg_default_temp_dir;
     }
 

@@ -26,8 +26,17 @@ struct ConflictRow {
     uint16_t conflicts;
 };
 constexpr ConflictRow kConflicts[] = {
-    {kOptA, 0x18E}, {kOptD, 0x3FD}, {kOptF, 0x18B}, {kOptI, 0x197}, {kOptM, 0x10A}, {kOptP, 0x102},
-    {kOptR, 0x102}, {kOptU, 0x10F}, {kOptV, 0x6FF}, {kOptE, 0x102}, {kOptB, 0x100},
+    {kOptA, kOptD | kOptF | kOptI | kOptU | kOptV},
+    {kOptD, kOptA | kOptE | kOptF | kOptI | kOptM | kOptP | kOptR | kOptU | kOptV},
+    {kOptF, kOptA | kOptD | kOptI | kOptU | kOptV},
+    {kOptI, kOptA | kOptD | kOptF | kOptM | kOptU | kOptV},
+    {kOptM, kOptD | kOptI | kOptV},
+    {kOptP, kOptD | kOptV},
+    {kOptR, kOptD | kOptV},
+    {kOptU, kOptA | kOptD | kOptF | kOptI | kOptV},
+    {kOptV, kOptA | kOptB | kOptD | kOptE | kOptF | kOptI | kOptM | kOptP | kOptR | kOptU},
+    {kOptE, kOptD | kOptV},
+    {kOptB, kOptV},
 };
 
 // The option letters by mask bit, for the line that names a conflict.

@@ -164,7 +164,7 @@ void flush_output() {
 uint64_t out_position() {
     int64_t at = tracked_handle == output_slot.handle ? tracked_at : -1;
     if (at < 0) {
-        at = seek_handle(output_slot.handle, 0, 1);
+        at = seek_handle(output_slot.handle, 0, kSeekCurrent);
         tracked_handle = output_slot.handle;
         tracked_at = at;
     }
@@ -179,7 +179,7 @@ uint32_t out_offset32() {
 
 void out_truncate(uint64_t position) {
     flush_output();
-    if (seek_handle(output_slot.handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position) ||
+    if (seek_handle(output_slot.handle, static_cast<int64_t>(position), kSeekStart) != static_cast<int64_t>(position) ||
         dos_write(output_slot.handle, nullptr, 0) != 0)
         error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
 }
@@ -195,7 +195,7 @@ void create_file(FileSlot& slot) {
 
 void create_temp(FileSlot& slot) {
     forget_position();
-    if (dos_version() >= 0x0300) {
+    if (dos_version() >= kDosVersion30) {
         char path[4096];
         size_t n = settings.temp_dir.size();
         if (n >= sizeof path - 16) error_exit_named(msg_cannot_create, settings.temp_dir.c_str(), exit_cannot_create);
@@ -242,7 +242,7 @@ void discard_file(FileSlot& slot) {
 void close_temp(FileSlot& slot) {
     if (!slot_open(slot)) return;
     discard_file(slot);
-    if (dos_version() < 0x0300) --temp_letter;
+    if (dos_version() < kDosVersion30) --temp_letter;
 }
 
 void close_handle(int handle) {

@@ -77,6 +77,7 @@ size_t read_bytes(int handle, void* memory, size_t count);
 int read_byte(int handle);
 // One write: the count written, 0 on error.  A count of 0 returns 0 at once.
 size_t write_bytes(int handle, const void* memory, size_t count);
+// Seeks from kSeekStart, kSeekCurrent or kSeekEnd (platform/dos.h).
 int64_t seek_handle(int handle, int64_t offset, int origin);
 
 // The archive read position, kept by archive_seek and archive_read.

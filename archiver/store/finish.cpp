@@ -80,7 +80,7 @@ void put_in_place(FileSlot& slot) {
 // Copies the whole of `from` into `to` through output_buffer; false when a
 // read or a write fails.
 bool copy_whole(FileSlot& from, FileSlot& to) {
-    if (seek_handle(from.handle, 0, 0) != 0) return false;
+    if (seek_handle(from.handle, 0, kSeekStart) != 0) return false;
     size_t n;
     while ((n = read_bytes(from.handle, output_buffer.start, output_buffer.size)) > 0)
         if (write_bytes(to.handle, output_buffer.start, n) != n) return false;
@@ -153,7 +153,7 @@ void copy_back(uint64_t new_size) {
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
 void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(offset), 0) != static_cast<int64_t>(offset))
+    if (seek_handle(archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
         error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
     write_checked(archive_slot, bytes, count);
 }
@@ -170,7 +170,7 @@ void finish_archive() {
     set_end16(kEndEntriesHere, end16(kEndTotalEntries));
     out_write(end_record.bytes, kEndRecordSize + end16(kEndCommentLength));
     flush_output();
-    int64_t new_size = seek_handle(output_slot.handle, 0, 2);
+    int64_t new_size = seek_handle(output_slot.handle, 0, kSeekEnd);
     if (new_size < 0) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
 
     close_handle(archive_slot.handle);
@@ -231,7 +231,7 @@ void update_comment_in_place() {
         // file with the new end record, which then replaces the archive.
         allocate_buffers_of(384);
         create_beside(output_slot);
-        archive_seek(0, 0);
+        archive_seek(0, kSeekStart);
         uint64_t left = end_record_offset;
         while (left > 0) {
             size_t want = left < copy_size ? static_cast<size_t>(left) : copy_size;
@@ -261,7 +261,7 @@ void update_comment_in_place() {
     size_t second = first == kEndCommentLength ? kEndCommentLength + 1 : kEndCommentLength;
     write_archive_at(end_record_offset + first, record + first, 1);
     write_archive_at(end_record_offset + second, record + second, 1);
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset + record_size), 0) !=
+    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset + record_size), kSeekStart) !=
             static_cast<int64_t>(end_record_offset + record_size) ||
         dos_write(archive_slot.handle, nullptr, 0) != 0)
         error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);

@@ -116,7 +116,7 @@ void probe_directory() {
 // Reads `count` bytes at `position`; false when the file holds fewer.
 bool read_at(uint64_t position, void* memory, size_t count) {
     if (position > archive_size || count > archive_size - position) return false;
-    archive_seek(static_cast<int64_t>(position), 0);
+    archive_seek(static_cast<int64_t>(position), kSeekStart);
     return archive_read(memory, count) == count;
 }
 
@@ -144,7 +144,8 @@ bool headers_walk(uint64_t start, uint32_t total, uint64_t limit) {
     for (uint32_t i = 0; i < total; ++i) {
         uint8_t h[kCentralHeaderSize];
         if (at + kCentralHeaderSize > limit || !read_at(at, h, sizeof h) || get32(h) != kCentralSignature) return false;
-        at += kCentralHeaderSize + uint64_t{get16(h + 28)} + get16(h + 30) + get16(h + 32);
+        at += kCentralHeaderSize + uint64_t{get16(h + kCentralNameLength)} + get16(h + kCentralExtraLength) +
+              get16(h + kCentralCommentLength);
     }
     return at <= limit;
 }
@@ -188,7 +189,7 @@ Verdict judge(uint64_t at) {
         // junk lies between the stated offset and the headers.
         uint8_t first[kCentralHeaderSize];
         if (read_at(real, first, sizeof first)) {
-            uint64_t local = get32(first + kRecLocalHeaderOffset - kRecSignature);
+            uint64_t local = get32(first + kCentralLocalHeaderOffset);
             if (!signature_at(local + shift, kLocalSignature) && signature_at(local, kLocalSignature)) shift = 0;
         }
         v.exact = true;
@@ -319,7 +320,7 @@ void open_archive() {
 }
 
 void load_end_record() {
-    int64_t size = archive_seek(0, 2);
+    int64_t size = archive_seek(0, kSeekEnd);
     archive_size = size > 0 ? static_cast<uint64_t>(size) : 0;
     uint64_t n = archive_size < kSearchWindow ? archive_size : kSearchWindow;
     if (n < kEndRecordSize) error_exit(archive_name(), msg_not_archive, msg_empty, exit_too_short);
@@ -334,7 +335,7 @@ void load_end_record() {
     Verdict nearest;  // the first record found, for the report when none agrees
     bool any = false;
     for (;;) {
-        archive_seek(static_cast<int64_t>(window_start), 0);
+        archive_seek(static_cast<int64_t>(window_start), kSeekStart);
         if (archive_read(work_buffer, window_length) != window_length) bad_end_record();
         size_t limit = window_length;
         long found;
@@ -375,7 +376,7 @@ void load_end_record() {
     directory_start = chosen.directory_start;
     size_t record_size = kEndRecordSize + chosen.comment_length;
     end_record.bytes = static_cast<uint8_t*>(alloc_or_exit(record_size, exit_no_memory_end_record));
-    archive_seek(static_cast<int64_t>(end_record_offset), 0);
+    archive_seek(static_cast<int64_t>(end_record_offset), kSeekStart);
     if (archive_read(end_record.bytes, record_size) != record_size) bad_end_record();
 
     uint16_t comment_length = chosen.comment_length;
@@ -393,7 +394,7 @@ void load_directory() {
     build_sentinel();
     entry_table.slots[c] = &sentinel_entry;
 
-    archive_seek(static_cast<int64_t>(directory_start), 0);
+    archive_seek(static_cast<int64_t>(directory_start), kSeekStart);
     // Slot i x 32,749 mod c for the i-th header.  For the two counts that
     // 32,749 divides (32,749 and 65,498) that is no permutation, so those
     // tables are filled in the order of the headers instead.

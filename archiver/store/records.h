@@ -27,6 +27,12 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndRecordSize = 22;
 
+// General purpose flag bit 3: the entry was written as a stream, its CRC and
+// sizes follow its data in a data descriptor.
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+// "Version made by" and "version needed" of the entries hoardex writes: 1.0.
+constexpr uint16_t kZipVersion10 = 10;
+
 // Offsets in the EntryRecord's fixed part (48 bytes).
 constexpr size_t kRecDirId = 0;           // 16 bits, signed
 constexpr size_t kRecSignature = 2;       // 32 bits
@@ -50,6 +56,20 @@ constexpr size_t kRecFixedSize = 48;
 // The local header's 26-byte block: version_needed .. extra_length.
 constexpr size_t kRecLocalBlock = kRecVersionNeeded;
 constexpr size_t kLocalBlockSize = 26;
+
+// Offsets in a central header as in the file: the fixed part less dir_id.
+constexpr size_t kCentralVersionMadeBy = kRecVersionMadeBy - kRecSignature;
+constexpr size_t kCentralFlags = kRecFlags - kRecSignature;
+constexpr size_t kCentralNameLength = kRecNameLength - kRecSignature;
+constexpr size_t kCentralExtraLength = kRecExtraLength - kRecSignature;
+constexpr size_t kCentralCommentLength = kRecCommentLength - kRecSignature;
+constexpr size_t kCentralLocalHeaderOffset = kRecLocalHeaderOffset - kRecSignature;
+// Offsets in a local header: the signature, then the 26-byte block.
+constexpr size_t kLocalBlock = 4;
+constexpr size_t kLocalFlags = kLocalBlock + (kRecFlags - kRecLocalBlock);
+constexpr size_t kLocalNameLength = kLocalBlock + (kRecNameLength - kRecLocalBlock);
+constexpr size_t kLocalExtraLength = kLocalBlock + (kRecExtraLength - kRecLocalBlock);
+static_assert(kCentralNameLength == 28 && kLocalFlags == 6 && kLocalNameLength == 26 && kLocalExtraLength == 28);
 
 // Internal marks in the flag word; never written to a file.
 constexpr uint16_t kPendingMark = 0x8000;  // replace, delete or drop

@@ -16,6 +16,7 @@
 #include "archiver/store/finish.h"
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
+#include "archiver/store/writer.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -95,7 +96,7 @@ void copy_prefix(uint32_t loaded) {
     uint32_t first = rec32(entry_table.slots[0], kRecLocalHeaderOffset);
     if (first == 0) return;
     uint8_t mz[2];
-    archive_seek(0, 0);
+    archive_seek(0, kSeekStart);
     if (archive_read(mz, 2) != 2) archive_damaged();
     if (mz[0] != 'M' || mz[1] != 'Z') return;
     if (first < 2) archive_damaged();
@@ -113,9 +114,9 @@ void write_central_header(const EntryRecord* e, bool new_record) {
     std::memcpy(header, e->fixed + kRecSignature, kCentralHeaderSize);
     if (new_record) {
         put32(header, kCentralSignature);
-        put16(header + 4, 10);
+        put16(header + kCentralVersionMadeBy, kZipVersion10);
     }
-    put16(header + 8, static_cast<uint16_t>(rec16(e, kRecFlags) & ~kInternalMarks));
+    put16(header + kCentralFlags, static_cast<uint16_t>(rec16(e, kRecFlags) & ~kInternalMarks));
     out_write(header, sizeof header);
     out_write(e->variable, entry_variable_size(e));
     uint64_t size = uint64_t{end32(kEndCentralSize)} + kCentralHeaderSize + entry_variable_size(e);
@@ -142,11 +143,11 @@ void copy_entry(EntryRecord* e) {
     uint64_t offset = rec32(e, kRecLocalHeaderOffset);
     uint8_t local[kLocalHeaderSize];
     if (offset + kLocalHeaderSize > archive_size) archive_damaged();
-    archive_seek(static_cast<int64_t>(offset), 0);
+    archive_seek(static_cast<int64_t>(offset), kSeekStart);
     if (archive_read(local, sizeof local) != sizeof local) archive_damaged();
     if (get32(local) != kLocalSignature) local_header_damaged();
-    size_t name_length = get16(local + 26);
-    size_t extra_length = get16(local + 28);
+    size_t name_length = get16(local + kLocalNameLength);
+    size_t extra_length = get16(local + kLocalExtraLength);
     if (name_length != entry_name_length(e)) local_header_damaged();
     if (archive_position + name_length + extra_length > archive_size) archive_damaged();
     std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
@@ -157,16 +158,11 @@ void copy_entry(EntryRecord* e) {
     uint32_t compressed = rec32(e, kRecCompressedSize);
     if (data_start + compressed > archive_size) archive_damaged();
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());
-    uint8_t header[kLocalHeaderSize];
-    put32(header, kLocalSignature);
-    std::memcpy(header + 4, e->fixed + kRecLocalBlock, kLocalBlockSize);
-    put16(header + 6, static_cast<uint16_t>(rec16(e, kRecFlags) & ~kInternalMarks));
-    out_write(header, sizeof header);
-    out_write(e->variable, size_t{entry_name_length(e)} + entry_extra_length(e));
+    write_local_header(e);
     copy_archive_bytes(compressed);
     // An entry written as a stream (flag bit 3) has a data descriptor after
     // its data: it goes with the entry, whole.
-    if (rec16(e, kRecFlags) & 0x0008) {
+    if (rec16(e, kRecFlags) & kFlagDataDescriptor) {
         bool zip64 = find_extra_field(local_names.data() + name_length, extra_length, kZip64ExtraId) != nullptr;
         uint8_t descriptor[kLongestDescriptor];
         size_t got = archive_read(descriptor, sizeof descriptor);

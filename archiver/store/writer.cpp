@@ -5,19 +5,18 @@
 #include "archiver/run/console_out.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
+#include "platform/dos.h"
 
-namespace {
-
-// The signature, the 26-byte block from version_needed on (internal marks
-// written as 0) and the name and extra field.
 void write_local_header(const EntryRecord* entry) {
     uint8_t header[kLocalHeaderSize];
     put32(header, kLocalSignature);
-    for (size_t i = 0; i < kLocalBlockSize; ++i) header[4 + i] = entry->fixed[kRecLocalBlock + i];
-    put16(header + 6, static_cast<uint16_t>(rec16(entry, kRecFlags) & ~kInternalMarks));
+    for (size_t i = 0; i < kLocalBlockSize; ++i) header[kLocalBlock + i] = entry->fixed[kRecLocalBlock + i];
+    put16(header + kLocalFlags, static_cast<uint16_t>(rec16(entry, kRecFlags) & ~kInternalMarks));
     out_write(header, sizeof header);
     out_write(entry->variable, size_t{entry_name_length(entry)} + entry_extra_length(entry));
 }
+
+namespace {
 
 // The saving shown, the entry's offset taken and its local header written.
 void start_entry(EntryRecord* entry) {
@@ -44,7 +43,7 @@ bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
     uint64_t copied = 0;
     uint32_t crc = kCrcInitial;
     if (data_handle != -1) {
-        seek_handle(data_handle, 0, 0);
+        seek_handle(data_handle, 0, kSeekStart);
         size_t n;
         while ((n = read_bytes(data_handle, copy_buffer.start, copy_size)) > 0) {
             if (stored) {

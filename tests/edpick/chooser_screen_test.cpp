@@ -216,7 +216,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChooserInTerminal : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(ChooserInTerminal, shows_takes_the_key_and_records_it) {
+TEST_P(ChooserInTerminal, ShowsTakesTheKeyAndRecordsIt) {
     REQUIRE_TOOL("tmux");
     const ChoiceCase& c = GetParam();
     ScratchDir dir;
@@ -273,7 +273,7 @@ void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class ChooserBreak : public ::testing::TestWithParam<BreakCase> {};
 
-TEST_P(ChooserBreak, ctrl_c_at_the_prompt_ends_without_saving) {
+TEST_P(ChooserBreak, CtrlCAtThePromptEndsWithoutSaving) {
     REQUIRE_TOOL("tmux");
     const BreakCase& c = GetParam();
     ScratchDir dir;
@@ -396,7 +396,7 @@ RunResult run_scripted(const ScratchDir& dir, const std::string& keys) {
     return run_command(shell_quote(EDPICK_BIN), dir.path, keys);
 }
 
-TEST(ChooserScripted, piped_one_draws_the_screens_and_chooses_business) {
+TEST(ChooserScripted, PipedOneDrawsTheScreensAndChoosesBusiness) {
     ScratchDir dir;
     RunResult r = run_scripted(dir, "1");
     EXPECT_EQ(r.exit_code, 0);
@@ -439,7 +439,7 @@ TEST(ChooserScripted, piped_one_draws_the_screens_and_chooses_business) {
     EXPECT_GT(r.output.rfind("\x1b[0m\x1b[?25h"), r.output.rfind(kLastLine));
 }
 
-TEST(ChooserScripted, odd_edition_moves_the_text_up_one_row) {
+TEST(ChooserScripted, OddEditionMovesTheTextUpOneRow) {
     ScratchDir dir;
     write_file(dir.file(kSettingsFile), kOddEdition);
     RunResult r = run_scripted(dir, "\x1b");
@@ -476,7 +476,7 @@ void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class ChooserScriptedKeys : public ::testing::TestWithParam<ScriptCase> {};
 
-TEST_P(ChooserScriptedKeys, reads_keys_from_the_pipe) {
+TEST_P(ChooserScriptedKeys, ReadsKeysFromThePipe) {
     const ScriptCase& c = GetParam();
     ScratchDir dir;
     if (c.has_file) write_file(dir.file(kSettingsFile), kCustomBusiness);
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ChooserScriptedKeys, ::testing::ValuesIn(kScriptC
 
 // Esc alone and the start of a sequence differ only in time: bytes of a
 // sequence that come a little apart still make one key, a lone Esc is Esc.
-TEST(ChooserScripted, sequence_split_across_reads_is_one_key) {
+TEST(ChooserScripted, SequenceSplitAcrossReadsIsOneKey) {
     ScratchDir dir;
     write_file(dir.file(kSettingsFile), kCustomBusiness);
     RunResult r = run_command("{ printf '\\033'; sleep 0.01; printf '[A'; sleep 0.3; printf 2; } | " +
@@ -516,7 +516,7 @@ TEST(ChooserScripted, sequence_split_across_reads_is_one_key) {
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), with_edition(kCustomBusiness, 0)) << "ESC [A read as Esc";
 }
 
-TEST(ChooserScripted, lone_esc_is_taken_after_the_short_wait) {
+TEST(ChooserScripted, LoneEscIsTakenAfterTheShortWait) {
     ScratchDir dir;
     write_file(dir.file(kSettingsFile), kLongFile);
     RunResult r = run_command("{ printf '\\033'; sleep 0.5; printf 2; } | " + shell_quote(EDPICK_BIN) + " > /dev/null",
@@ -526,14 +526,14 @@ TEST(ChooserScripted, lone_esc_is_taken_after_the_short_wait) {
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), Bytes(kLongFile.begin(), kLongFile.begin() + 12));
 }
 
-TEST(ChooserScripted, ignores_its_arguments) {
+TEST(ChooserScripted, IgnoresItsArguments) {
     ScratchDir dir;
     RunResult r = run_command(shell_quote(EDPICK_BIN) + " -x extra", dir.path, "2");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), kDefaultRecord);
 }
 
-TEST(ChooserSignals, termination_while_waiting_removes_the_file_it_created) {
+TEST(ChooserSignals, TerminationWhileWaitingRemovesTheFileItCreated) {
     for (const char* sig : {"TERM", "INT", "HUP"}) {
         ScratchDir dir;
         // The keys come from a pipe that stays open and silent until edpick is stopped.

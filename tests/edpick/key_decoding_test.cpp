@@ -46,7 +46,7 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyDecoding, gives_dos_codes) {
+TEST_P(KeyDecoding, GivesDosCodes) {
     const KeyCase& c = GetParam();
     Decoded d = decode_all(c.bytes);
     EXPECT_FALSE(d.broke);
@@ -111,49 +111,49 @@ const KeyCase kKeyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoding, ::testing::ValuesIn(kKeyCases),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST(KeyDecodingBreak, ctrl_c_is_a_break) {
+TEST(KeyDecodingBreak, CtrlCIsABreak) {
     Decoded d = decode_all("\x03");
     EXPECT_TRUE(d.broke);
     EXPECT_TRUE(d.codes.empty());
 }
 
-TEST(KeyDecodingBreak, ctrl_c_inside_a_sequence_still_breaks) {
+TEST(KeyDecodingBreak, CtrlCInsideASequenceStillBreaks) {
     Decoded d = decode_all("\x1b[1\x03" "1");
     EXPECT_TRUE(d.broke);
     EXPECT_TRUE(d.codes.empty());
 }
 
-TEST(KeyDecodingBreak, esc_then_ctrl_c_gives_esc_first) {
+TEST(KeyDecodingBreak, EscThenCtrlCGivesEscFirst) {
     Decoded d = decode_all("\x1b\x03");
     EXPECT_EQ(d.codes, std::vector<int>{27});
     EXPECT_TRUE(d.broke);
 }
 
-TEST(KeyDecodingWait, lone_esc_waits_for_more) {
+TEST(KeyDecodingWait, LoneEscWaitsForMore) {
     EXPECT_EQ(decode_waiting("\x1b").used, 0u);
 }
 
-TEST(KeyDecodingWait, unfinished_sequences_wait_for_more) {
+TEST(KeyDecodingWait, UnfinishedSequencesWaitForMore) {
     for (const char* partial : {"\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1bO", "\x1b[["}) {
         EXPECT_EQ(decode_waiting(partial).used, 0u) << "sequence " << partial + 1;
     }
 }
 
-TEST(KeyDecodingWait, unfinished_sequence_is_dropped_once_nothing_follows) {
+TEST(KeyDecodingWait, UnfinishedSequenceIsDroppedOnceNothingFollows) {
     std::string partial = "\x1b[1;";
     DecodedKey k = decode_key(reinterpret_cast<const uint8_t*>(partial.data()), partial.size(), false);
     EXPECT_EQ(k.used, partial.size());
     EXPECT_EQ(k.count, 0);
 }
 
-TEST(KeyDecodingWait, endless_sequence_is_cut_off) {
+TEST(KeyDecodingWait, EndlessSequenceIsCutOff) {
     std::string endless = "\x1b[" + std::string(60, '1');
     DecodedKey k = decode_key(reinterpret_cast<const uint8_t*>(endless.data()), endless.size(), true);
     EXPECT_EQ(k.used, kMaxKeySequence);
     EXPECT_EQ(k.count, 0);
 }
 
-TEST(KeyDecodingWait, complete_keys_need_no_wait) {
+TEST(KeyDecodingWait, CompleteKeysNeedNoWait) {
     for (const char* key : {"1", "\x1b[A", "\x1bn", "\x1b[15~"}) {
         EXPECT_GT(decode_waiting(key).used, 0u) << "key " << key;
     }

@@ -29,11 +29,11 @@ Bytes record_of(const EditionSettings& s) {
     return out;
 }
 
-TEST(SettingsRecord, defaults_are_personal_with_dialwise_defaults) {
+TEST(SettingsRecord, DefaultsArePersonalWithDialwiseDefaults) {
     EXPECT_EQ(record_of(default_settings()), kDefaultRecord);
 }
 
-TEST(SettingsRecord, fields_sit_at_their_offsets_little_endian) {
+TEST(SettingsRecord, FieldsSitAtTheirOffsetsLittleEndian) {
     const Bytes record = {9, 8, 7, 6, 5, 4, 3, 2, 0x34, 0x12, 0xff, 0xee};
     EditionSettings s = settings_from_record(record.data());
     EXPECT_EQ(s.setting_at_0, 9);
@@ -45,7 +45,7 @@ TEST(SettingsRecord, fields_sit_at_their_offsets_little_endian) {
     EXPECT_EQ(record_of(s), record);
 }
 
-TEST(SettingsRecord, every_byte_value_passes_through) {
+TEST(SettingsRecord, EveryByteValuePassesThrough) {
     for (int v = 0; v < 256; ++v) {
         Bytes record(kSettingsRecordSize);
         for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(v + 17 * i);
@@ -73,7 +73,7 @@ void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsFile : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(SettingsFile, loads_saves_and_survives_a_break) {
+TEST_P(SettingsFile, LoadsSavesAndSurvivesABreak) {
     const FileCase& c = GetParam();
     // Load, change the edition, save: the file holds exactly the record.
     {
@@ -118,7 +118,7 @@ const FileCase kFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFile, ::testing::ValuesIn(kFileCases),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
-TEST(SettingsFileNewFile, is_created_empty_and_kept_open_until_saved) {
+TEST(SettingsFileNewFile, IsCreatedEmptyAndKeptOpenUntilSaved) {
     ScratchDir dir;
     InDirectory in(dir.path);
     load_settings();

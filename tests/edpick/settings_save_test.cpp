@@ -62,7 +62,7 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST(SettingsSave, a_failing_write_keeps_the_old_file_whole) {
+TEST(SettingsSave, AFailingWriteKeepsTheOldFileWhole) {
     ScratchDir dir;
     InDirectory in(dir.path);
     write_file(dir.file(kSettingsFileName), kOldRecord);
@@ -77,7 +77,7 @@ TEST(SettingsSave, a_failing_write_keeps_the_old_file_whole) {
         << "a file of the failed save was left behind";
 }
 
-TEST(SettingsSave, a_failing_write_of_a_new_file_leaves_no_empty_file) {
+TEST(SettingsSave, AFailingWriteOfANewFileLeavesNoEmptyFile) {
     ScratchDir dir;
     InDirectory in(dir.path);
     load_settings();  // creates the file, empty
@@ -92,7 +92,7 @@ TEST(SettingsSave, a_failing_write_of_a_new_file_leaves_no_empty_file) {
 // the limit makes the save fail like a full disk, and the program neither
 // dies of the signal (leaving its new file behind and the terminal as it had
 // set it) nor loses the old file.
-TEST(SettingsSave, a_file_size_limit_fails_the_save_and_the_program_ends_normally) {
+TEST(SettingsSave, AFileSizeLimitFailsTheSaveAndTheProgramEndsNormally) {
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "over an old file" : "no file yet");
         ScratchDir dir;
@@ -109,7 +109,7 @@ TEST(SettingsSave, a_file_size_limit_fails_the_save_and_the_program_ends_normall
     }
 }
 
-TEST(SettingsSave, the_saved_file_keeps_the_old_mode_and_owner) {
+TEST(SettingsSave, TheSavedFileKeepsTheOldModeAndOwner) {
     Umask mask(022);
     for (mode_t mode : {0600u, 0640u, 0664u, 02755u}) {
         ScratchDir dir;
@@ -138,7 +138,7 @@ TEST(SettingsSave, the_saved_file_keeps_the_old_mode_and_owner) {
     }
 }
 
-TEST(SettingsSave, a_symbolic_link_stays_a_link_to_the_saved_file) {
+TEST(SettingsSave, ASymbolicLinkStaysALinkToTheSavedFile) {
     ScratchDir dir;
     ScratchDir elsewhere;
     InDirectory in(dir.path);

@@ -1115,7 +1115,10 @@ class Soak:
         if len(singles) < n:
             for _ in range(n - len(singles)):
                 r = self.new_file(ep, "", size=rng.randrange(0, 200000))
-                if r and stored_upper(r) not in groups:
+                # (a name read as an option or a list file can't be given
+                # on the command line: a lone "-" is an empty option group)
+                if r and stored_upper(r) not in groups and not r.startswith((".", "-", "@")) \
+                        and not r.endswith("."):
                     singles.append(r)
         cmds = []
         for i in range(n):

@@ -1,0 +1,111 @@
+// The shrink compressor's dictionary: the string codes 257 to 8,191, each a
+// pair (prefix code, byte), found through 8,192 hash chains.
+//
+// The chains are kept in ascending key order, so a miss usually stops after
+// a key or two and the insertion point is where the walk ended.  Each link
+// of a chain holds the key of the code it leads to beside the code, so a
+// step of the walk is one load.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+constexpr unsigned kShrinkCodes = 8192;
+constexpr unsigned kShrinkFirstString = 257;
+
+// A link of a hash chain: (key << 16) | code, where the key of a string code
+// is (prefix >> 8) * 256 + its last byte.  Comparing links compares keys.
+// kEndOfChain has a key above every key, so a walk stops there.
+using ShrinkLink = uint32_t;
+
+// Where a walk for the pair (w, c) ended: `at` is the first link whose key
+// is not below the pair's, `from` the index of the link that holds it.
+struct ShrinkPlace {
+    unsigned from;
+    ShrinkLink at;
+    unsigned key;
+    bool found() const { return (at >> 16) == key; }  // `at` leads to the pair's code
+    unsigned code() const { return at & 0xFFFF; }
+};
+
+// Code 0 is never a string code, so code 0 ends a chain.  chain_link holds
+// the link after each code (index n for code n) and then the first link of
+// each hash slot (index 8,192 + slot), so that a link is changed the same
+// way wherever it lives; chain_prev[n] is the index of the link that leads
+// to code n.  Entry 0 of chain_prev is written by inserts and unlinks at the
+// end of a chain and never read.
+struct ShrinkDictionary {
+    static constexpr ShrinkLink kEndOfChain = 0xFFFF0000;
+    static constexpr unsigned kHeads = kShrinkCodes;  // index of slot 0's first link
+
+    uint16_t prefix_code[kShrinkCodes];
+    ShrinkLink chain_link[kShrinkCodes + kShrinkCodes];
+    uint16_t chain_prev[kShrinkCodes];
+    uint8_t in_use[kShrinkCodes + 1];  // in_use[8192] is never set: every search stops there
+    uint16_t leaves[kShrinkCodes];     // the codes free_leaves frees
+
+    static unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
+    static unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }
+    static unsigned link_code(ShrinkLink l) { return l & 0xFFFF; }
+    static ShrinkLink make_link(unsigned key, unsigned code) { return (ShrinkLink{key} << 16) | code; }
+
+    // Empty chains, every code free.
+    void reset() {
+        std::fill(chain_link + kHeads, chain_link + kHeads + kShrinkCodes, kEndOfChain);
+        std::memset(in_use, 0, sizeof in_use);
+    }
+
+    // The walk for the pair of code w and byte c.
+    ShrinkPlace find(unsigned w, unsigned c) const {
+        unsigned key = key_of(w, c);
+        ShrinkLink wanted = make_link(key, 0);
+        unsigned from = kHeads + slot_of(w, c);
+        ShrinkLink at = chain_link[from];
+        while (at < wanted) {
+            from = link_code(at);
+            at = chain_link[from];
+        }
+        return ShrinkPlace{from, at, key};
+    }
+
+    // Gives code n to the pair whose walk ended at `place`, with prefix w.
+    void insert(const ShrinkPlace& place, unsigned n, unsigned w) {
+        in_use[n] = 1;
+        prefix_code[n] = static_cast<uint16_t>(w);
+        chain_link[n] = place.at;
+        chain_prev[link_code(place.at)] = static_cast<uint16_t>(n);
+        chain_link[place.from] = make_link(place.key, n);
+        chain_prev[n] = static_cast<uint16_t>(place.from);
+    }
+
+    void unlink(unsigned n) {
+        ShrinkLink next = chain_link[n];
+        unsigned from = chain_prev[n];
+        chain_link[from] = next;
+        chain_prev[link_code(next)] = static_cast<uint16_t>(from);
+    }
+
+    // The lowest free code at or above `from`; in_use[limit] is 0 for the
+    // dictionary's limit, so the search stops there at the latest.
+    unsigned lowest_free(unsigned from) const {
+        unsigned n = from;
+        while (in_use[n] != 0) ++n;
+        return n;
+    }
+
+    // With every code below limit in use: frees each leaf (a code that is no
+    // other code's prefix) and returns how many it freed.  With none to free
+    // the marks come out as they were (every code is then its own prefix).
+    unsigned free_leaves(unsigned limit) {
+        std::memset(in_use + kShrinkFirstString, 0, limit + 1 - kShrinkFirstString);
+        for (unsigned n = kShrinkFirstString; n < limit; ++n) in_use[prefix_code[n]] = 1;
+        unsigned count = 0;
+        for (unsigned n = kShrinkFirstString; n < limit; ++n) {
+            leaves[count] = static_cast<uint16_t>(n);
+            count += in_use[n] == 0 ? 1 : 0;
+        }
+        for (unsigned i = 0; i < count; ++i) unlink(leaves[i]);
+        return count;
+    }
+};
