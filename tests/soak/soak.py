@@ -623,6 +623,12 @@ class Soak:
                     if cmd.mode == "f":
                         continue
                 elif cmd.mode in ("u", "f") and stamp <= old.stamp:
+                    # a change made while the run goes on may make the file
+                    # newer before the scan reaches it
+                    for m, changed_at in ep.mutated.get(rel, []):
+                        if dos_stamp(changed_at) > old.stamp:
+                            wants.append(Want("new", content=m, stamp=None, path=rel + " (changed before its scan)"))
+                            uncertain = True
                     continue
                 wants.append(Want("new", content=content, stamp=stamp, path=rel, mtime=mtime))
                 for m, _ in ep.mutated.get(rel, []):
