@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/dos_faults.h"
+#include "platform/dos_identity.h"
 #include "platform/dos_internal.h"
 
 int layer_keep_off_standard(int fd) {
@@ -42,13 +43,15 @@ int open_resolved(const std::string& path, int flags, mode_t mode) {
     }
     fd = layer_keep_off_standard(fd);
     if (fd < 0) layer_fail(errno);
+    else layer_note_regular(fd, false);
     return fd;
 }
 
-}  // namespace
-
-int dos_open(const char* path, int mode) {
+// The open of dos_open and dos_open_with_state; `st` and `known` give what
+// the look at the new handle found.
+int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
     layer_enter();
+    *known = false;
     int access = mode & 3;
     if (access == 3 || fault_open(path)) {
         layer_fail_dos(dos_access_denied);
@@ -60,20 +63,60 @@ int dos_open(const char* path, int mode) {
     // scan saw the file) would otherwise block the open until some writer
     // came.  A pipe stays non-blocking, so that a read of one that has no
     // writer finds its end at once (dos_read waits for the data of one that
-    // has); anything else is blocking again once open.
-    int fd = open_resolved(layer_resolve(path), flags | O_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    // DOS opens files, not directories.
-    struct stat st;
-    bool known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        close(fd);
-        layer_fail(EISDIR);
+    // has); anything else but a regular file (to which the flag means
+    // nothing) is blocking again once open.
+    //
+    // A path that exists as given is its own resolution, so the open is
+    // tried under the exact name first; only a name not found that way is
+    // resolved one component at a time.
+    int fd = layer_retry([&] { return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0); });
+    if (fd >= 0) {
+        fd = layer_keep_off_standard(fd);
+        if (fd < 0) {
+            layer_fail(errno);
+            return -1;
+        }
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        fd = open_resolved(layer_resolve_missing(path), flags | O_NONBLOCK, 0);
+        if (fd < 0) return -1;
+    } else {
+        layer_fail(errno);
         return -1;
     }
-    if (!(known && S_ISFIFO(st.st_mode))) {
+    // DOS opens files, not directories.
+    *known = fstat(fd, st) == 0;
+    if (*known && S_ISDIR(st->st_mode)) {
+        close(fd);
+        layer_fail(EISDIR);
+        *known = false;
+        return -1;
+    }
+    bool regular = *known && S_ISREG(st->st_mode);
+    if (!regular && !(*known && S_ISFIFO(st->st_mode))) {
         int status = fcntl(fd, F_GETFL);
         if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    layer_note_regular(fd, regular);
+    return fd;
+}
+
+}  // namespace
+
+int dos_open(const char* path, int mode) {
+    struct stat st;
+    bool known;
+    return open_for_dos(path, mode, &st, &known);
+}
+
+int dos_open_with_state(const char* path, int mode, DosOpenedFile* opened) {
+    struct stat st;
+    bool known;
+    int fd = open_for_dos(path, mode, &st, &known);
+    *opened = DosOpenedFile{};
+    if (fd >= 0 && known) {
+        opened->state_known = true;
+        opened->sized = S_ISREG(st.st_mode) && st.st_size > 0 && st.st_blocks > 0;
+        opened->state = layer_state_of(st);
     }
     return fd;
 }
@@ -108,6 +151,7 @@ bool dos_close(int handle) {
     layer_enter();
     // A close interrupted by a signal has still released the handle, so it
     // is not retried.
+    layer_note_regular(handle, false);
     if (close(handle) != 0 && errno != EINTR) {
         layer_fail(errno);
         return false;

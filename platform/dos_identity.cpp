@@ -8,9 +8,7 @@
 
 #include "platform/dos_internal.h"
 
-namespace {
-
-DosFileState state_of(const struct stat& st) {
+DosFileState layer_state_of(const struct stat& st) {
     DosFileState s;
     s.device = static_cast<uint64_t>(st.st_dev);
     s.inode = static_cast<uint64_t>(st.st_ino);
@@ -20,8 +18,6 @@ DosFileState state_of(const struct stat& st) {
     return s;
 }
 
-}  // namespace
-
 bool dos_handle_state(int handle, DosFileState* state) {
     layer_enter();
     struct stat st;
@@ -29,7 +25,7 @@ bool dos_handle_state(int handle, DosFileState* state) {
         layer_fail(errno);
         return false;
     }
-    *state = state_of(st);
+    *state = layer_state_of(st);
     return true;
 }
 
@@ -44,7 +40,7 @@ bool dos_path_state(const char* path, DosFileState* state) {
         layer_fail_dos(dos_file_not_found);
         return false;
     }
-    *state = state_of(st);
+    *state = layer_state_of(st);
     return true;
 }
 

@@ -21,6 +21,19 @@ struct DosFileState {
 // as every call of the layer).  False (dos_last_error set) on failure.
 bool dos_handle_state(int handle, DosFileState* state);
 bool dos_path_state(const char* path, DosFileState* state);
+// dos_open that also gives the state of the file it opened, from the one
+// look at the new handle that dos_open takes anyway: state_known is false
+// when that look failed.  sized is set for a regular file whose size is
+// what reading it gives: one that is not empty and has storage of its own.
+// (The files of /proc and /sys have none, and report sizes that are not
+// their content: 0, or 4,096 for a few bytes.  A file that is empty or all
+// holes is not called sized either, which costs its reader only a read.)
+struct DosOpenedFile {
+    bool state_known = false;
+    bool sized = false;
+    DosFileState state;
+};
+int dos_open_with_state(const char* path, int mode, DosOpenedFile* opened);
 // Same file, same size, same modification time to the nanosecond.
 bool dos_same_state(const DosFileState& a, const DosFileState& b);
 

@@ -33,9 +33,20 @@ auto layer_retry(Call call) {
 // system have handed one of them out (one was closed); -1 if that fails.
 int layer_keep_off_standard(int fd);
 
+// Remembers whether a handle the layer gave out is a regular file (only
+// dos_open notes one as such), so that its reads need not ask the system
+// again; dos_close forgets it.  A handle not noted is looked at on every
+// read.  Handles the layer gives out are closed by dos_close only.
+void layer_note_regular(int fd, bool regular);
+
+// The identity, size and modification time of a file as stat gives them.
+struct DosFileState;
+DosFileState layer_state_of(const struct stat& st);
+
 // One read of standard input when it is a terminal: one edited line ending
 // in CR LF, handed out over as many reads as the caller's buffer needs.
 long layer_read_console_line(void* buffer, size_t count);
+
 // One read of standard input when it is a file or a pipe: the bytes as they
 // are, except that a bare LF ending the input arrives as CR LF.
 long layer_read_redirected(void* buffer, size_t count);
@@ -59,6 +70,9 @@ std::string layer_resolve(const std::string& path);
 // As layer_resolve, but reports whether the last component was found under
 // another case.
 std::string layer_resolve_noting_case(const std::string& path, bool* found_other_case);
+// layer_resolve for a path that an open just failed to find as given (its
+// every component is looked at; the whole path is not looked at again).
+std::string layer_resolve_missing(const std::string& path);
 // ASCII a-z upper-cased; other bytes unchanged.
 std::string layer_upper(const std::string& text);
 // The last component of a path (the text after the last '/').

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
 
@@ -31,11 +33,28 @@ long truncate_here(int handle) {
     return 0;
 }
 
+// Handles known to be regular files (see layer_note_regular).  Handles are
+// the process's, and helper threads open, read and close files while the
+// main thread does: each entry is atomic.  A handle that passes from one
+// thread to another passes under a lock, which orders its note before the
+// other thread's reads; a handle is forgotten before it is closed, so no
+// later owner of the number sees an old note.
+constexpr int kNotedHandles = 1024;
+std::atomic<bool> noted_regular[kNotedHandles];
+
+bool known_regular(int fd) {
+    return fd >= 0 && fd < kNotedHandles && noted_regular[fd].load(std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void layer_note_regular(int fd, bool regular) {
+    if (fd >= 0 && fd < kNotedHandles) noted_regular[fd].store(regular, std::memory_order_relaxed);
+}
 
 ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
     struct stat st;
-    bool may_block = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    bool may_block = !known_regular(fd) && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     // A non-blocking handle (a named pipe, see dos_open) is read first and
     // waited on only while it has a writer but no data: waiting first on a
     // pipe that never had a writer would never end.

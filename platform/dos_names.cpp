@@ -89,9 +89,11 @@ std::string layer_last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string layer_resolve_noting_case(const std::string& path, bool* found_other_case) {
-    if (found_other_case) *found_other_case = false;
-    if (path.empty() || exists(path)) return path;
+namespace {
+
+// The resolution one component at a time, for a path that does not exist
+// as given (or was not looked at).
+std::string resolve_by_components(const std::string& path, bool* found_other_case) {
     std::string out;
     bool searching = true;  // false once a component was not found
     size_t start = 0;
@@ -119,4 +121,17 @@ std::string layer_resolve_noting_case(const std::string& path, bool* found_other
     return out;
 }
 
+}  // namespace
+
+std::string layer_resolve_noting_case(const std::string& path, bool* found_other_case) {
+    if (found_other_case) *found_other_case = false;
+    if (path.empty() || exists(path)) return path;
+    return resolve_by_components(path, found_other_case);
+}
+
 std::string layer_resolve(const std::string& path) { return layer_resolve_noting_case(path, nullptr); }
+
+std::string layer_resolve_missing(const std::string& path) {
+    if (path.empty()) return path;
+    return resolve_by_components(path, nullptr);
+}

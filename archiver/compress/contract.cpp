@@ -12,13 +12,14 @@ thread_local size_t input_left = 0;
 thread_local uint64_t input_total = 0;
 thread_local bool input_read_failed = false;
 thread_local uint64_t input_limit = UINT64_MAX;
+thread_local bool input_end_known = false;
 
 std::atomic<bool> compression_cancelled{false};
 
 size_t refill_input() {
     if (compression_cancelled.load(std::memory_order_relaxed)) throw CompressionCancelled{};
     input_pos = copy_buffer.start;
-    if (input_total > input_limit) {
+    if (input_total > input_limit || (input_end_known && input_total == input_limit)) {
         input_left = 0;
         return 0;
     }
@@ -30,13 +31,14 @@ size_t refill_input() {
     return n;
 }
 
-size_t start_input(int handle, uint64_t limit) {
+size_t start_input(int handle, uint64_t limit, bool end_known) {
     spool_slot.handle = -1;
     aside_slot.handle = -1;
     spool_buffer.fill = 0;
     input_handle = handle;
     input_total = 0;
     input_limit = limit;
+    input_end_known = end_known;
     input_read_failed = false;
     compression = CompressionResult{};
     compression.crc_register = kCrcInitial;

@@ -45,6 +45,11 @@ extern thread_local constinit bool input_read_failed;
 // changed, and refill_input reads no further: a file that keeps growing, or
 // a device put in its place, is not read for ever.
 extern thread_local constinit uint64_t input_limit;
+// Set when the file was seen at that size as it was opened: once that many
+// bytes have been read, no read is made to find the end.  (A file that grows
+// after that look no longer has the state in which it was opened, which the
+// driver checks when the file has been read.)
+extern thread_local constinit bool input_end_known;
 
 // Set when the run ends while helper threads still compress: the next read
 // of the input (refill_input, read_intermediate) throws CompressionCancelled.
@@ -53,13 +58,14 @@ struct CompressionCancelled {};
 
 // Sets up the compressor's preconditions for one file: the spool empty, a
 // fresh CompressionResult with the initial CRC register, the input counters
-// reset with the given limit, and the first read in copy_buffer.  Returns
-// the count of that read.
-size_t start_input(int handle, uint64_t limit);
+// reset with the given limit (and input_end_known), and the first read in
+// copy_buffer.  Returns the count of that read.
+size_t start_input(int handle, uint64_t limit, bool end_known = false);
 
 // Refills copy_buffer from the input file as the contract says; returns the
-// count read (0 at the end of the file, on a read error, or once more than
-// input_limit bytes were read).
+// count read (0 at the end of the file, on a read error, once more than
+// input_limit bytes were read, or once input_limit bytes were read of a file
+// whose end is known).
 size_t refill_input();
 
 // Status words are shown by each compressor unless the driver's

@@ -169,10 +169,15 @@ struct FileWork {
     bool too_large = false;
     DosFileState opened_state;
     bool state_known = false;
+    // The opening gave the file's size (it is a regular file with storage).
+    bool sized = false;
     // The compressor's result and what it read.
     CompressionResult result;
     bool read_failed = false;
     uint64_t total_read = 0;
+    // The whole file was read in one piece and only shrink ran on it: a
+    // stored entry takes the bytes the CRC was taken of, not a second read.
+    bool whole_in_memory = false;
     // On a helper thread: the text the compressor showed, the spool's
     // contents and its overflow file, and an error exit met on the way.
     std::string words;
@@ -181,6 +186,10 @@ struct FileWork {
     FileSlot spool_file{-1, {}};
     bool exit_deferred = false;
     DeferredExit deferred;
+    // On a helper thread, for a file to be stored whole from memory: its
+    // bytes (the helper's copy_buffer is its own and goes on to the next
+    // file).  At most one copy_buffer, like the spool's contents.
+    std::vector<uint8_t> whole;
     // 0 taken or waiting, 1 opened (open_failure, too_large and the state
     // are known), 2 done.
     int stage = 0;
@@ -188,17 +197,26 @@ struct FileWork {
 
 // Opens the file and checks that the format can hold it.
 void open_file(FileWork& w) {
-    w.handle = dos_open(w.path.c_str(), settings.shared_read_mode);
+    // The file's identity, size and time as it is opened: what gets stored
+    // is this state, and -m and -i later act only on a file still in it.
+    DosOpenedFile opened;
+    w.handle = dos_open_with_state(w.path.c_str(), settings.shared_read_mode, &opened);
     if (w.handle < 0) {
         w.open_failure = failure_reason();
         return;
     }
-    // The file's identity, size and time as it is opened: what gets stored
-    // is this state, and -m and -i later act only on a file still in it.
-    w.state_known = dos_handle_state(w.handle, &w.opened_state);
+    w.opened_state = opened.state;
+    w.state_known = opened.state_known;
+    w.sized = opened.sized;
     // The ZIP format can't hold a file of 4 GB or more in these records.
-    int64_t real_size = seek_handle(w.handle, 0, kSeekEnd);
-    seek_handle(w.handle, 0, kSeekStart);
+    // A file just opened is at its start, and a sized one's size is known.
+    int64_t real_size;
+    if (opened.sized) {
+        real_size = static_cast<int64_t>(opened.state.size);
+    } else {
+        real_size = seek_handle(w.handle, 0, kSeekEnd);
+        seek_handle(w.handle, 0, kSeekStart);
+    }
     if (real_size >= int64_t{0x100000000}) {
         close_handle(w.handle);
         w.handle = -1;
@@ -209,35 +227,47 @@ void open_file(FileWork& w) {
 bool kept_compressed(const CompressionResult& r, uint32_t size) { return size > r.packed_size && !r.unusable; }
 
 // Compresses the opened file into the spool.  On a helper thread
-// (`helper`), the spool's contents and file move into the record and every
-// other file the compressor made is closed, so that the thread can go on
-// with the next file.
+// (`helper`), the spool's contents and file (or the file itself, when it is
+// stored from memory) move into the record and every other file the
+// compressor made is closed, so that the thread can go on with the next
+// file.
 void compress_opened(FileWork& w, bool helper) {
     uint32_t size = w.size;
-    size_t count = start_input(w.handle, size);
+    // A sized file still of the size the scan saw is read up to that size
+    // and no further: the state check after the reading sees any growth.
+    size_t count = start_input(w.handle, size, w.sized && w.opened_state.size == size);
     compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
+    // Whether copy_buffer still holds the whole file after the compressor
+    // ran: read in one piece, and only shrink (which leaves the buffer
+    // alone) ran on it.
+    bool whole_in_memory = count == size;
     if (size == 0) {
         put_spaces(9);
     } else if (!settings.reduce_requested || factor == 0 || size < 2048) {
         shrink_file(size);
     } else if (!settings.trial_text || !compression.is_text) {
         reduce_file(factor);
+        whole_in_memory = false;
     } else {
         run_trial(size, factor);
+        whole_in_memory = false;
     }
     w.result = compression;
     w.read_failed = input_read_failed;
     w.total_read = input_total;
+    w.whole_in_memory = whole_in_memory;
     input_handle = -1;
     if (!helper) return;
-    if (!w.read_failed && w.total_read == size && kept_compressed(w.result, size)) {
+    bool complete = !w.read_failed && w.total_read == size;
+    if (complete && kept_compressed(w.result, size)) {
         w.spool.assign(spool_buffer.start, spool_buffer.start + spool_buffer.fill);
         w.spool_file = spool_slot;
         spool_slot.handle = -1;
     } else {
         close_temp(spool_slot);
+        if (complete && whole_in_memory) w.whole.assign(copy_buffer.start, copy_buffer.start + size);
     }
     spool_buffer.fill = 0;
     close_temp(aside_slot);
@@ -281,8 +311,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     int handle = w.handle;
 
     // What was read must be the file the scan saw: same size, no read error.
-    // (The compressors read until a read returns nothing, so a file that grew
-    // shows up here too.)
+    // (The compressors read until a read returns nothing, or up to a known
+    // end, so a file that grew shows up here or in the state check below.)
     if (w.read_failed || w.total_read != size) {
         const char* why = w.read_failed ? msg_read_error : msg_file_changed;
         close_temp(spool_slot);
@@ -317,8 +347,15 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         set_rec32(entry, kRecCompressedSize, size);
         show_status(msg_word_replace);
         show_status(msg_status_storing);
-        // The stored copy is read again: it must still match size and CRC.
-        written = write_new_entry(true, handle, entry);
+        if (w.whole_in_memory) {
+            // The bytes the CRC was taken of go in as they are (from the
+            // record when a helper read them).
+            write_stored_entry(helped ? w.whole.data() : copy_buffer.start, size, entry);
+            written = true;
+        } else {
+            // The stored copy is read again: it must still match size and CRC.
+            written = write_new_entry(true, handle, entry);
+        }
     }
     if (!written) {
         out_truncate(entry_start);
@@ -358,7 +395,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
 // most files_ahead() past the one being written (kAheadPerHelper per helper,
 // kMostAhead in all, fewer when handles are scarce), so the memory held is
 // bounded: per file waiting, at most one spool buffer in memory, the rest
-// of its compressed data in a temporary file as without helpers.
+// of its compressed data in a temporary file as without helpers (or, for a
+// file stored from memory, the one copy buffer it fitted in).
 
 constexpr size_t kAheadPerHelper = 8;
 constexpr uint64_t kBytesPerHelper = 256 * 1024;
@@ -659,6 +697,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
             {
                 std::lock_guard<std::mutex> hold(helpers->lock);
                 w.spool = std::vector<uint8_t>();
+                w.whole = std::vector<uint8_t>();
                 w.words = std::string();
                 helpers->next_to_write = it->second + 1;
                 --helpers->outstanding;

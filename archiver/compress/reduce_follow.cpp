@@ -11,6 +11,7 @@
 // like the counts.  The halving count wraps at 256, so that scaling is an
 // exact floor division by 2^k for every k up to 255: 0 once 2^k exceeds the
 // member bits, never a shift by the width of the word or more.
+#include <bit>
 #include <cstring>
 
 #include "archiver/compress/reduce_internal.h"
@@ -25,6 +26,12 @@ namespace {
 
 thread_local uint8_t previous_byte = 0;
 
+// The rows that counted a pair since the last reset: only they can hold
+// anything but zeros (choose_follower_set writes only to them), so only
+// they need a set chosen or clearing.  A small file touches few of the 256.
+thread_local uint8_t row_touched[256];
+thread_local bool rows_clear = false;  // every row zero and untouched, as after a reset
+
 void halve_row(unsigned p) {
     uint8_t* row = pair_counts[p];
     ++halving_count[p];  // wraps from 255 to 0
@@ -34,6 +41,26 @@ void halve_row(unsigned p) {
 
 // floor(value / 2^k) for any k.
 inline uint32_t scale_down(uint32_t value, unsigned k) { return k < 32 ? value >> k : 0; }
+
+// The top bit of each byte of `eight` that is not zero.
+inline uint64_t nonzero_bytes(uint64_t eight) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((eight & low7) + low7) | eight) & ~low7;
+}
+
+// The index (0 to 7, in memory order) of the highest-addressed byte marked
+// by nonzero_bytes; that mark is taken off.
+inline unsigned highest_marked(uint64_t& marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        unsigned bit = 63 - static_cast<unsigned>(std::countl_zero(marks));
+        marks &= ~(uint64_t{1} << bit);
+        return bit >> 3;
+    } else {
+        unsigned bit = static_cast<unsigned>(std::countr_zero(marks));
+        marks &= marks - 1;
+        return 7 - (bit >> 3);
+    }
+}
 
 // Index bits of a set of n members (1 to 32).
 unsigned index_bits(unsigned n) {
@@ -45,7 +72,14 @@ unsigned index_bits(unsigned n) {
 }  // namespace
 
 void reset_pair_counts() {
-    std::memset(pair_counts, 0, sizeof pair_counts);
+    if (!rows_clear) {
+        std::memset(pair_counts, 0, sizeof pair_counts);  // the first time: the table as it may be
+        rows_clear = true;
+    } else {
+        for (unsigned n = 0; n < 256; ++n)
+            if (row_touched[n]) std::memset(pair_counts[n], 0, 256);
+    }
+    std::memset(row_touched, 0, sizeof row_touched);
     std::memset(halving_count, 0, sizeof halving_count);
     std::memset(code_width, 0, sizeof code_width);
     previous_byte = 0;
@@ -57,6 +91,7 @@ void count_pairs(const uint8_t* bytes, size_t count) {
         unsigned c = bytes[i];
         if (pair_counts[p][c] == 255) halve_row(p);
         ++pair_counts[p][c];
+        row_touched[p] = 1;
         p = c;
     }
     previous_byte = static_cast<uint8_t>(p);
@@ -69,17 +104,23 @@ FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
     uint8_t sorted_count[256];
     unsigned nonzero = 0;
     uint32_t total = 0;
-    for (unsigned word = 32; word-- > 0;) {
-        uint64_t eight;
-        std::memcpy(&eight, row + 8 * word, 8);
-        if (eight == 0) continue;  // most of a sparse row is skipped 8 counters at a time
-        for (unsigned v = 8 * word + 8; v-- > 8 * word;) {
-            unsigned c = row[v];
-            if (c == 0) continue;
-            sorted_value[nonzero] = static_cast<uint8_t>(v);
-            sorted_count[nonzero] = static_cast<uint8_t>(c);
-            ++nonzero;
-            total += c;
+    // Most of a sparse row is skipped 32 counters at a time, and within 8
+    // counters only the non-zero ones are visited, highest value first.
+    for (unsigned block = 8; block-- > 0;) {
+        uint64_t words[4];
+        std::memcpy(words, row + 32 * block, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+        for (unsigned k = 4; k-- > 0;) {
+            unsigned base = 32 * block + 8 * k;
+            uint64_t marks = nonzero_bytes(words[k]);
+            while (marks != 0) {
+                unsigned v = base + highest_marked(marks);
+                unsigned c = row[v];
+                sorted_value[nonzero] = static_cast<uint8_t>(v);
+                sorted_count[nonzero] = static_cast<uint8_t>(c);
+                ++nonzero;
+                total += c;
+            }
         }
     }
     if (total == 0) return set;
@@ -140,10 +181,14 @@ FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
 }
 
 void choose_follower_set(unsigned n) {
-    FollowerSet set = pick_follower_set(pair_counts[n], halving_count[n]);
+    // A row that never counted is all zeros: its set is empty.
+    FollowerSet set = row_touched[n] ? pick_follower_set(pair_counts[n], halving_count[n]) : FollowerSet{};
     put_bits(6, set.size);
     for (unsigned i = 0; i < set.size; ++i) put_bits(8, set.members[i]);
     code_width[n] = static_cast<uint8_t>(set.size == 0 ? 0 : 1 + index_bits(set.size));
+    // The row becomes the index of each member (255: none); the coder looks
+    // there only for a byte whose set is not empty.
+    if (set.size == 0) return;
     std::memset(pair_counts[n], 255, 256);
     for (unsigned i = 0; i < set.size; ++i) pair_counts[n][set.members[i]] = static_cast<uint8_t>(i);
 }

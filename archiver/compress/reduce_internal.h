@@ -26,8 +26,9 @@ std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int f
 // ---- Pair counts and follower sets ----------------------------------------
 
 // count[prev][cur] during the matching pass; row n becomes the index table
-// of S(n) (the member's index, or 255 for a byte outside the set) once the
-// set of n is chosen.
+// of S(n) (the member's index, or 255 for a byte outside the set) once a
+// set of n that is not empty is chosen.  Written only through the functions
+// below, which keep track of the rows in use.
 extern thread_local constinit uint8_t pair_counts[256][256];
 // How many times each row was halved (modulo 256).
 extern thread_local constinit uint8_t halving_count[256];

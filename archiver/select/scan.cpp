@@ -220,8 +220,20 @@ void scan_directory(const std::string& dir) {
     scanning_dir = dir;
     scanning_prefix = dir.substr(0, k);
     std::set<std::string> reported;
-    if (dos_find_first((dir + name_pattern).c_str(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
+    // When the files are looked for under the pattern the subdirectories are
+    // looked for under, one search serves both: its directories are the
+    // second search's (system ones excepted, as its mask leaves them out),
+    // in the same order, and every other entry is the first search's.
+    bool one_search = settings.recurse && name_pattern == msg_default_spec;
+    std::vector<std::string> subdirs;
+    uint8_t mask = kAttrReadOnly | kAttrHidden | kAttrSystem;
+    if (one_search) mask |= kAttrDirectory;
+    if (dos_find_first((dir + name_pattern).c_str(), mask, &found)) {
         do {
+            if (found.attributes & kAttrDirectory) {
+                if (!(found.attributes & kAttrSystem) && found.name[0] != '.') subdirs.push_back(found.name);
+                continue;
+            }
             repeated_in_search = !reported.insert(found.name).second;
             ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
@@ -238,6 +250,10 @@ void scan_directory(const std::string& dir) {
         add_dir(record);
     }
     if (!settings.recurse) return;
+    if (one_search) {
+        for (const std::string& name : subdirs) scan_directory(dir + name + "/");
+        return;
+    }
     if (dos_find_first((dir + msg_default_spec).c_str(), kAttrReadOnly | kAttrHidden | kAttrDirectory, &found)) {
         do {
             if ((found.attributes & kAttrDirectory) && found.name[0] != '.') scan_directory(dir + found.name + "/");

@@ -52,6 +52,23 @@ void drop_read_ahead() {
     ahead_len = 0;
 }
 
+// Where the output's handle stands, once asked (-1: not known).  Every
+// write, copy and seek through this file moves it on, so that the position
+// of each entry costs no call; making or closing a file forgets it.  Each
+// thread keeps its own: only the main thread writes the output, and a
+// helper's spool files must not make it forget the output's position.
+thread_local int tracked_handle = -1;
+thread_local int64_t tracked_at = -1;
+
+void forget_position() {
+    tracked_handle = -1;
+    tracked_at = -1;
+}
+
+void moved_on(int handle, uint64_t count) {
+    if (handle == tracked_handle && tracked_at >= 0) tracked_at += static_cast<int64_t>(count);
+}
+
 }  // namespace
 
 // Carves io_block into the three buffers.
@@ -194,7 +211,12 @@ void flush_output() {
 
 
 uint64_t out_position() {
-    int64_t at = seek_handle(output_slot.handle, 0, kSeekCurrent);
+    int64_t at = tracked_handle == output_slot.handle ? tracked_at : -1;
+    if (at < 0) {
+        at = seek_handle(output_slot.handle, 0, kSeekCurrent);
+        tracked_handle = output_slot.handle;
+        tracked_at = at;
+    }
     return static_cast<uint64_t>(at < 0 ? 0 : at) + output_buffer.fill;
 }
 
@@ -214,12 +236,14 @@ void out_truncate(uint64_t position) {
 void spool_write(const void* memory, size_t count) { buffered_write(spool_buffer, spool_slot, true, memory, count); }
 
 void create_file(FileSlot& slot) {
+    forget_position();
     int h = dos_create(slot.path.c_str());
     if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
 }
 
 void create_temp(FileSlot& slot) {
+    forget_position();
     if (dos_version() >= kDosVersion30) {
         char path[4096];
         size_t n = settings.temp_dir.size();
@@ -240,6 +264,7 @@ void create_temp(FileSlot& slot) {
 }
 
 void create_exclusive(FileSlot& slot) {
+    forget_position();
     int h = dos_create_new(slot.path.c_str());
     if (h < 0 && dos_last_error() == dos_file_exists) {
         size_t slash = slot.path.rfind('/');
@@ -257,6 +282,7 @@ void create_exclusive(FileSlot& slot) {
 
 void discard_file(FileSlot& slot) {
     if (!slot_open(slot)) return;
+    forget_position();
     dos_close(slot.handle);
     dos_delete(slot.path.c_str());
     slot.handle = -1;
@@ -269,12 +295,15 @@ void close_temp(FileSlot& slot) {
 }
 
 void close_handle(int handle) {
+    if (handle == tracked_handle) forget_position();
     if (handle != 0 && handle != -1) dos_close(handle);
 }
 
 size_t read_bytes(int handle, void* memory, size_t count) {
     long n = dos_read(handle, memory, count);
     last_read_failed = n < 0;
+    if (n < 0 && handle == tracked_handle) forget_position();
+    if (n > 0) moved_on(handle, static_cast<uint64_t>(n));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -286,10 +315,19 @@ int read_byte(int handle) {
 size_t write_bytes(int handle, const void* memory, size_t count) {
     if (count == 0) return 0;
     long n = dos_write(handle, memory, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0) {
+        if (handle == tracked_handle) forget_position();
+        return 0;
+    }
+    moved_on(handle, static_cast<uint64_t>(n));
+    return static_cast<size_t>(n);
 }
 
-int64_t seek_handle(int handle, int64_t offset, int origin) { return dos_seek(handle, offset, origin); }
+int64_t seek_handle(int handle, int64_t offset, int origin) {
+    int64_t at = dos_seek(handle, offset, origin);
+    if (handle == tracked_handle) tracked_at = at;
+    return at;
+}
 
 int64_t archive_seek(int64_t offset, int origin) {
     if (origin == 0 && static_cast<uint64_t>(offset) == archive_position) return offset;
@@ -354,6 +392,7 @@ uint64_t archive_copy_to_output(uint64_t count) {
         while (copied < count) {
             long long n = dos_copy_range(archive_slot.handle, output_slot.handle, count - copied);
             if (n <= 0) break;
+            moved_on(output_slot.handle, static_cast<uint64_t>(n));
             archive_position += static_cast<uint64_t>(n);
             copied += static_cast<uint64_t>(n);
         }

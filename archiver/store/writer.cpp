@@ -16,7 +16,10 @@ void write_local_header(const EntryRecord* entry) {
     out_write(entry->variable, size_t{entry_name_length(entry)} + entry_extra_length(entry));
 }
 
-bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
+namespace {
+
+// The saving shown, the entry's offset taken and its local header written.
+void start_entry(EntryRecord* entry) {
     put_space();
     put_char('(');
     put_percent(rec32(entry, kRecCompressedSize), rec32(entry, kRecUncompressedSize));
@@ -25,6 +28,17 @@ bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
     set_rec32(entry, kRecLocalHeaderOffset, out_offset32());
     set_rec16(entry, kRecDiskStart, 0);
     write_local_header(entry);
+}
+
+}  // namespace
+
+void write_stored_entry(const void* bytes, size_t count, EntryRecord* entry) {
+    start_entry(entry);
+    out_write(bytes, count);
+}
+
+bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
+    start_entry(entry);
 
     uint64_t copied = 0;
     uint32_t crc = kCrcInitial;

@@ -2,6 +2,8 @@
 // its data (from the spool, or straight from the input file when stored).
 #pragma once
 
+#include <cstddef>
+
 struct EntryRecord;
 
 // The local header of an entry: the signature, the 26-byte block from
@@ -12,3 +14,7 @@ void write_local_header(const EntryRecord* entry);
 // is copied from its start; the copy must give exactly the entry's size and
 // CRC-32, else false is returned (the caller takes the entry back out).
 bool write_new_entry(bool stored, int data_handle, EntryRecord* entry);
+// Writes the local header and the given bytes as a stored entry's data: the
+// whole file, still in memory as it was read (its size and CRC-32 are the
+// entry's), so nothing is read again.
+void write_stored_entry(const void* bytes, size_t count, EntryRecord* entry);

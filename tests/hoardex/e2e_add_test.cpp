@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/dos.h"
 #include "tests/hoardex/e2e_support.h"
 
 namespace {
@@ -107,6 +108,33 @@ TEST(AddFiles, NamesArePathsBelowTheSpecificationsDirectory) {
     EXPECT_EQ(entry_names(w.zip("R.ZIP")), (std::vector<std::string>{"B.C", "A.C", "C.C"}));
     ASSERT_EQ(w.run("-p N WORK/*.*").exit_code, 0);  // -p without -r: bare names
     EXPECT_EQ(entry_names(w.zip("N.ZIP")), (std::vector<std::string>{"B.C"}));
+    EXPECT_ARCHIVE_SOUND(w.path("P.ZIP"));
+}
+
+// A directory's files are taken before its subdirectories are entered, in
+// byte order of the names, whether one search of the directory serves both
+// (pattern *.*) or the files have a pattern of their own; directories with
+// the system bit and hidden ones are not entered, files with it are taken
+// and keep it.
+TEST(AddFiles, RecursionTakesTheFilesFirstAndEntersNoSystemOrHiddenDirectory) {
+    Workspace w;
+    for (const char* dir : {"work/m", "work/sys", "work/.hid", "work/m/inner"}) std::filesystem::create_directories(w.path(dir));
+    for (const char* file : {"work/a.txt", "work/n.txt", "work/z.txt", "work/m/x.txt", "work/m/inner/y.txt", "work/m/w.c",
+                             "work/sys/s.txt", "work/.hid/h.txt", "work/s.txt"})
+        w.put_text(file, std::string(file) + "\n");
+    ASSERT_TRUE(dos_set_attributes(w.path("work/sys").c_str(), kAttrSystem));
+    ASSERT_TRUE(dos_set_attributes(w.path("work/s.txt").c_str(), kAttrSystem | kAttrArchive));
+    if (!(dos_get_attributes(w.path("work/sys").c_str()) & kAttrSystem))
+        GTEST_SKIP() << "no extended attributes on this file system";
+    ASSERT_EQ(w.run("-rp P WORK/*.*").exit_code, 0);
+    ZipArchive p = w.zip("P.ZIP");
+    EXPECT_EQ(entry_names(p),
+              (std::vector<std::string>{"A.TXT", "N.TXT", "S.TXT", "Z.TXT", "M/W.C", "M/X.TXT", "M/INNER/Y.TXT"}));
+    EXPECT_EQ(find_zip_entry(p, "S.TXT")->external_attributes, uint32_t{kAttrSystem | kAttrArchive});
+    EXPECT_EQ(find_zip_entry(p, "A.TXT")->external_attributes, uint32_t{kAttrArchive});
+    ASSERT_EQ(w.run("-rp T WORK/*.TXT").exit_code, 0);
+    EXPECT_EQ(entry_names(w.zip("T.ZIP")),
+              (std::vector<std::string>{"A.TXT", "N.TXT", "S.TXT", "Z.TXT", "M/X.TXT", "M/INNER/Y.TXT"}));
     EXPECT_ARCHIVE_SOUND(w.path("P.ZIP"));
 }
 

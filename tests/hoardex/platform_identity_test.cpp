@@ -2,11 +2,13 @@
 // clearing the archive bit for one state of a file only.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_identity.h"
@@ -54,6 +56,42 @@ TEST(FileState, HandleAndPathAgreeAndEveryChangeShows) {
     DosFileState none;
     EXPECT_FALSE(dos_path_state(d.file("missing").c_str(), &none));
     EXPECT_FALSE(dos_path_state(d.path.c_str(), &none));  // a directory is no file
+}
+
+// The state given with the open is the one the handle has, and only a file
+// whose size is its content counts as sized: a reader may stop at that size
+// only there.
+TEST(FileState, OpenGivesTheHandlesStateAndWhetherTheSizeIsTheContent) {
+    ScratchDir d;
+    write_text(d.file("data.txt"), "some bytes\n");
+    write_text(d.file("empty"), "");
+    ASSERT_EQ(mkfifo(d.file("pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool sized;
+    };
+    std::vector<Case> cases = {{d.file("DATA.TXT"), true}, {d.file("empty"), false}, {d.file("pipe"), false}};
+    for (const char* pseudo : {"/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"})
+        if (access(pseudo, R_OK) == 0) cases.push_back({pseudo, false});
+    for (const Case& c : cases) {
+        DosOpenedFile opened;
+        int h = dos_open_with_state(c.path.c_str(), kOpenRead, &opened);
+        ASSERT_GE(h, 0) << c.path;
+        DosFileState now;
+        ASSERT_TRUE(dos_handle_state(h, &now)) << c.path;
+        EXPECT_TRUE(opened.state_known) << c.path;
+        EXPECT_TRUE(dos_same_state(opened.state, now)) << c.path;
+        EXPECT_EQ(opened.sized, c.sized) << c.path;
+        char buffer[64];
+        if (c.sized) {
+            EXPECT_EQ(dos_read(h, buffer, sizeof buffer), static_cast<long>(opened.state.size)) << c.path;
+        }
+        dos_close(h);
+    }
+    DosOpenedFile opened;
+    EXPECT_LT(dos_open_with_state(d.file("missing").c_str(), kOpenRead, &opened), 0);
+    EXPECT_EQ(dos_last_error(), dos_file_not_found);
+    EXPECT_LT(dos_open_with_state(d.path.c_str(), kOpenRead, &opened), 0);  // a directory is no file
 }
 
 TEST(CaseTwins, AllNamesOfOneDosNameInByteOrder) {

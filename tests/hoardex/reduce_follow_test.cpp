@@ -79,6 +79,18 @@ TEST(ReduceFollowerSet, SmallerSetWinsOnEqualCost) {
     EXPECT_EQ(members_of(pick_follower_set(r.count, 40)), (std::vector<uint8_t>{2, 1}));
 }
 
+// Equal counts go in by descending value wherever they sit in the row: at
+// either end, on both sides of each 8- and 32-counter boundary.
+TEST(ReduceFollowerSet, EqualCountsByDescendingValueAcrossTheRow) {
+    Row spread;
+    for (uint8_t v : {0, 7, 8, 31, 32, 63, 64, 200, 255}) spread.count[v] = 50;
+    EXPECT_EQ(members_of(pick_follower_set(spread.count, 0)), (std::vector<uint8_t>{255, 200, 64, 63, 32, 31, 8, 7}));
+    Row ends;
+    ends.count[0] = 40;
+    ends.count[255] = 40;
+    EXPECT_EQ(members_of(pick_follower_set(ends.count, 0)), (std::vector<uint8_t>{255, 0}));
+}
+
 class PairCounts : public ::testing::Test {
 protected:
     void SetUp() override { reset_pair_counts(); }
@@ -121,6 +133,38 @@ TEST_F(PairCounts, HalvingAlternatesRoundingUpAndDown) {
     // Rows other than 1 are untouched by its halving: (4, 1) was counted
     // once per pair after the first.
     EXPECT_EQ(halving_count[4], 1);
+}
+
+// Choosing the sets turns each row into an index table; the next file's
+// reset must leave every row as zeros again, and rows that counted nothing
+// get empty sets.
+TEST_F(PairCounts, ResetAfterChoosingClearsEveryRow) {
+    std::vector<uint8_t> s;
+    for (int v = 0; v < 256; ++v)
+        for (int i = 0; i < 30; ++i) {
+            s.push_back(static_cast<uint8_t>(v));
+            s.push_back(static_cast<uint8_t>(v ^ 1));
+        }
+    count_pairs(s.data(), s.size());
+    reset_bit_writer();
+    for (int n = 255; n >= 0; --n) choose_follower_set(static_cast<unsigned>(n));
+    EXPECT_NE(code_width[7], 0);
+    reset_pair_counts();
+    for (int n = 0; n < 256; ++n)
+        for (int v = 0; v < 256; ++v) ASSERT_EQ(pair_counts[n][v], 0) << n << " " << v;
+    const uint8_t few[] = {3, 4, 3, 4, 3, 4, 3, 4, 3, 4, 3, 4};
+    count_pairs(few, sizeof few);
+    reset_bit_writer();
+    for (int n = 255; n >= 0; --n) choose_follower_set(static_cast<unsigned>(n));
+    for (int n = 0; n < 256; ++n) {
+        if (n == 3 || n == 4) {
+            EXPECT_NE(code_width[n], 0) << n;
+        } else {
+            EXPECT_EQ(code_width[n], 0) << n;
+        }
+    }
+    EXPECT_EQ(pair_counts[3][4], 0);  // the index of the only member
+    EXPECT_EQ(pair_counts[3][5], 255);
 }
 
 TEST_F(PairCounts, HalvingCountWrapsAfter255) {

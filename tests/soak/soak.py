@@ -368,7 +368,9 @@ class Soak:
             with open(path, "rb") as f:
                 data = f.read()
             if data.endswith(comment):
-                blanked = path + ".7zz-copy"
+                # (beside the episodes, not beside the archive, which may be
+                # on a small file system that is full)
+                blanked = os.path.join(self.args.work, "7zz-copy.zip")
                 with open(blanked, "wb") as f:
                     f.write(data[:len(data) - len(comment)] + b"x" * len(comment))
                 try:
