@@ -91,12 +91,17 @@ TEST(BufferSizes, BlockIsSplitByTheSizeRules) {
     };
     for (const Case& c : cases) {
         allocate_buffers_of(c.paragraphs);
-        EXPECT_EQ(output_buffer.size, c.output) << c.paragraphs;
-        EXPECT_EQ(spool_buffer.size, c.spool) << c.paragraphs;
-        EXPECT_EQ(copy_buffer.size, c.copy) << c.paragraphs;
-        EXPECT_EQ(copy_size, c.copy);
-        EXPECT_EQ(spool_buffer.start, output_buffer.start + output_buffer.size);
-        EXPECT_EQ(copy_buffer.start, spool_buffer.start + spool_buffer.size);
+        // The buffers are the thread's own (thread_local): they are compared
+        // as copies, since GCC 12's sanitizer build miscompiles the null
+        // check of a reference bound to a thread_local's member.
+        IoBuffer output = output_buffer, spool = spool_buffer, copy = copy_buffer;
+        size_t copy_bytes = copy_size;
+        EXPECT_EQ(output.size, c.output) << c.paragraphs;
+        EXPECT_EQ(spool.size, c.spool) << c.paragraphs;
+        EXPECT_EQ(copy.size, c.copy) << c.paragraphs;
+        EXPECT_EQ(copy_bytes, c.copy);
+        EXPECT_EQ(spool.start, output.start + output.size);
+        EXPECT_EQ(copy.start, spool.start + spool.size);
     }
 }
 
