@@ -172,7 +172,7 @@ std::vector<std::string> check_after(const Bench& b, const Outcome& o, bool must
         std::sort(expected.begin(), expected.end());
     }
     if (names_in(b.w.dir.path) != expected) problems.push_back("files beside the archive changed");
-    if (!names_in(b.temp.path).empty()) problems.push_back("a work file was left in TMPDIR");
+    for (const std::string& name : names_in(b.temp.path)) problems.push_back("a work file was left in TMPDIR: " + name);
     if (!names_in(b.elsewhere.path).empty()) problems.push_back("a file was left in the -b directory");
     return problems;
 }
