@@ -1,7 +1,6 @@
 // Fixed-record files on POSIX: whole records read and written through file
 // descriptors, as a DOS runtime's typed files offer them.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/links.h"
 #include "platform/console.h"
 
 int open_record_file(const char* name) { return open(name, O_RDWR | O_CLOEXEC); }
@@ -54,24 +54,6 @@ void remove_record_file(const char* name) { unlink(name); }
 
 namespace {
 
-// The file that `name` leads to through symbolic links (`name` itself when
-// it is no link or the link leads nowhere).
-std::string link_target(const char* name) {
-    std::string current = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        char target[PATH_MAX];
-        ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
-        if (n <= 0) return current;
-        target[n] = '\0';
-        size_t slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                                 : current.substr(0, slash + 1) + target;
-    }
-    return current;
-}
-
 mode_t new_file_mode() {
     mode_t mask = umask(022);
     umask(mask);
@@ -81,7 +63,7 @@ mode_t new_file_mode() {
 }  // namespace
 
 bool replace_record_file(const char* name, const uint8_t* record, size_t size) {
-    std::string target = link_target(name);
+    std::string target = follow_links(name);
     struct stat old;
     bool had_old = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temp;

@@ -160,27 +160,31 @@ bool set_attributes_stamped(const std::string& resolved, const struct stat& st, 
     return true;
 }
 
-}  // namespace
-
-bool dos_set_attributes(const char* path, uint8_t attributes) {
+// The layer's entry for setting a file's attributes: the name resolved and
+// the file's state now, or false with the error set.
+bool stat_for_setting(const char* path, std::string* resolved, struct stat* st) {
     layer_enter();
-    std::string resolved = layer_resolve(path);
-    struct stat st;
-    if (stat(resolved.c_str(), &st) != 0) {
+    *resolved = layer_resolve(path);
+    if (stat(resolved->c_str(), st) != 0) {
         layer_fail(errno);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool dos_set_attributes(const char* path, uint8_t attributes) {
+    std::string resolved;
+    struct stat st;
+    if (!stat_for_setting(path, &resolved, &st)) return false;
     return set_attributes_stamped(resolved, st, attributes, stamp_of(st, 0));
 }
 
 bool dos_set_attributes_for_state(const char* path, uint8_t attributes, const DosFileState& state) {
-    layer_enter();
-    std::string resolved = layer_resolve(path);
+    std::string resolved;
     struct stat st;
-    if (stat(resolved.c_str(), &st) != 0) {
-        layer_fail(errno);
-        return false;
-    }
+    if (!stat_for_setting(path, &resolved, &st)) return false;
     StoredBits stamp{0, state.mtime_seconds, state.mtime_nanoseconds, state.size};
     bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == state.device &&
                 static_cast<uint64_t>(st.st_ino) == state.inode && same_stamp(stamp_of(st, 0), stamp);

@@ -17,7 +17,6 @@
 // Where a file system cannot lock (some network file systems), the run goes
 // on without the lock, as it always did.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/links.h"
 #include "platform/dos_faults.h"
 #include "platform/dos_internal.h"
 
@@ -91,22 +91,7 @@ mode_t creation_mask() {
 
 std::string dos_link_target(const char* path) {
     layer_enter();
-    std::string current = layer_resolve(path);
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        char target[PATH_MAX];
-        ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
-        if (n <= 0) return current;
-        target[n] = '\0';
-        if (target[0] == '/') {
-            current = target;
-        } else {
-            std::string dir = directory_of(current);
-            current = (dir == "/" ? std::string() : dir) + "/" + target;
-        }
-    }
-    return current;
+    return follow_links(layer_resolve(path));
 }
 
 DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice on_wait) {

@@ -174,13 +174,20 @@ namespace {
 
 // An archive name ending in a separator would make an archive with the
 // hidden name ".ZIP" inside that directory: refused, as DOS could not create
-// it.  The usual way there is -b with its directory in the next argument.
-// (A name that is a directory once it has its extension is refused when it
-// is opened; a directory without the extension is no matter: the archive is
-// the name with the extension.)
+// it.  The usual way there is -b with its directory in the next argument,
+// and then a directory named without the separator is refused too: it was
+// meant for -b.  (Otherwise a directory without the extension is no matter:
+// the archive is the name with the extension, beside it; a name that is a
+// directory once it has its extension is refused when it is opened.)
 void refuse_directory_archive(const std::string& name) {
-    if (name.empty() || name.back() != '/') return;
+    if (name.empty()) return;
     bool bare_b = settings.temp_archive_dir_given && settings.temp_archive_dir.empty();
+    bool directory = name.back() == '/';
+    if (!directory && bare_b) {
+        int attributes = dos_get_attributes(name.c_str());
+        directory = attributes >= 0 && (attributes & kAttrDirectory);
+    }
+    if (!directory) return;
     error_exit_named(name.c_str(), bare_b ? msg_archive_is_dir_b : msg_archive_is_dir, exit_cannot_create);
 }
 

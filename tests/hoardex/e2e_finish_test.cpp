@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -206,12 +207,15 @@ TEST_F(ForeignArchive, DeleteAndFreshenKeepTheOtherEntries) {
 }
 
 TEST_F(ForeignArchive, SelfExtractingPrefixIsCarriedOver) {
-    Bytes stub = {'M', 'Z'};
-    Bytes filler = random_bytes(1000, 12);
-    stub.insert(stub.end(), filler.begin(), filler.end());
+    Bytes stub = random_bytes(1002, 12);
+    stub[0] = 'M';
+    stub[1] = 'Z';
     Bytes zip = read_file(w.path("foreign.zip"));
-    Bytes sfx = stub;
-    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    // (sized first and copied into: g++ 12 at -O3 takes an insert at the end
+    // of a copy for a copy out of its bounds)
+    Bytes sfx(stub.size() + zip.size());
+    std::copy(stub.begin(), stub.end(), sfx.begin());
+    std::copy(zip.begin(), zip.end(), sfx.begin() + static_cast<long>(stub.size()));
     write_file(w.path("sfx.zip"), sfx);
     ASSERT_EQ(run_command("zip -q -A sfx.zip", w.dir.path).exit_code, 0);
     w.put_text("added.txt", "added\n");

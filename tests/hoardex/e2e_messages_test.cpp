@@ -66,19 +66,25 @@ TEST(CommentInput, CommentOnlyRunFromAPipe) {
 }
 
 // An archive name that ends in a separator is refused: no hidden ".ZIP" is
-// made inside the directory.
+// made inside the directory.  With -b left empty (its directory typed in the
+// next argument, as zip takes it) a directory named without the separator is
+// refused as well, instead of an archive being made beside it.
 TEST(ArchiveName, EndingInASeparatorIsRefused) {
     struct Case {
         const char* args;
         bool hints_at_b;
+        const char* said;
     };
-    for (Case c : {Case{"-b work/ ARC a.txt", true}, Case{"WORK/ a.txt", false}, Case{"nowhere/ a.txt", false}}) {
+    for (Case c : {Case{"-b work/ ARC a.txt", true, "/ names a directory, not an archive"},
+                   Case{"WORK/ a.txt", false, "/ names a directory, not an archive"},
+                   Case{"nowhere/ a.txt", false, "/ names a directory, not an archive"},
+                   Case{"-b work ARC a.txt", true, "WORK names a directory, not an archive"}}) {
         Workspace w;
         w.put_text("a.txt", "some text\n");
         ASSERT_EQ(run_command("mkdir work", w.dir.path).exit_code, 0);
         RunResult r = w.run(c.args);
         EXPECT_EQ(r.exit_code, 1) << c.args << "\n" << r.output;
-        EXPECT_TRUE(has(r.output, "/ names a directory, not an archive")) << c.args << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, c.said)) << c.args << "\n" << r.output;
         EXPECT_EQ(has(r.output, "-bDIR/"), c.hints_at_b) << c.args << "\n" << r.output;
         EXPECT_TRUE(names_in(w.path("work")).empty()) << c.args;
         EXPECT_EQ(w.files(), (std::vector<std::string>{"a.txt", "work"})) << c.args;

@@ -4,7 +4,7 @@
 # code that the linker never sees):
 #   common/               nothing of the project
 #   platform/dos_*        platform/dos_*, common/
-#   platform/console_*    platform/console*
+#   platform/console_*    platform/console*, common/
 #   archiver/             archiver/, platform/dos*, common/, the message store
 #   edpick/               edpick/, platform/console*
 #   unhoard/              unhoard/, common/
@@ -17,7 +17,7 @@ awk '
 function allowed(file, path) {
     if (file ~ /^common\//) return 0
     if (file ~ /^platform\/dos/) return path ~ /^(platform\/dos[a-z_]*|common\/[a-z_]+)\.h$/
-    if (file ~ /^platform\/console/) return path ~ /^platform\/console[a-z_]*\.h$/
+    if (file ~ /^platform\/console/) return path ~ /^(platform\/console[a-z_]*|common\/[a-z_]+)\.h$/
     if (file ~ /^archiver\//) return path ~ /^(archiver\/.+|platform\/dos[a-z_]*\.h|common\/[a-z_]+\.h|messages\.h)$/
     if (file ~ /^edpick\//) return path ~ /^(edpick\/.+|platform\/console[a-z_]*\.h)$/
     if (file ~ /^unhoard\//) return path ~ /^(unhoard\/.+|common\/[a-z_]+\.h)$/

@@ -599,6 +599,9 @@ class Soak:
         entries = {e.name: e for e in before}
         names = {n: [Want("kept", exact=e.exact())] for n, e in entries.items()}
         comment = ep.comment if not cmd.comment else (len(cmd.comment), zlib.crc32(cmd.comment) & 0xFFFFFFFF)
+        if cmd.mode == "d" and not cmd.specs:
+            # (-d with no names is refused with nothing to do: -z too)
+            return Expect(names, ep.comment)
         if cmd.mode == "d":
             for n in list(names):
                 for spec in cmd.specs:
@@ -1026,7 +1029,7 @@ class Soak:
         # the outcome: the old archive, or the complete new one
         problems = self.matches(exp, entries, head)
         if exp.comment is not None and head is not None and not problems:
-            if c.comment is not None:
+            if c.comment is not None and not (c.mode == "d" and not c.specs):
                 comment = self.read_comment(ep)
                 if comment != c.comment:
                     problems.append("comment is %r, wanted %r" % (comment[:60], c.comment[:60]))

@@ -40,4 +40,20 @@ struct BitReader {
         drop(n);
         return v;
     }
+    // Reads the stream to its end: how many bits were left after the ones
+    // taken, and (in *nonzero) whether any of them is set.
+    uint64_t drain(bool* nonzero) {
+        ByteSource& s = *source;
+        uint64_t left = count;
+        bool set = buffer != 0;
+        do {
+            for (const uint8_t* p = s.next; p != s.end; ++p) set |= *p != 0;
+            left += static_cast<uint64_t>(s.end - s.next) * 8;
+            s.next = s.end;
+        } while (s.refill(s));
+        buffer = 0;
+        count = 0;
+        *nonzero = set;
+        return left;
+    }
 };

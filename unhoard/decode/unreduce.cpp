@@ -177,15 +177,7 @@ DecodeOutcome unreduce_stream(ByteSource& in, int factor, uint64_t size, ByteSin
         return r;
     }
     if (stats) {
-        uint64_t left = bits.count;
-        bool nonzero = bits.buffer != 0;
-        do {
-            for (const uint8_t* p = in.next; p != in.end; ++p) nonzero |= *p != 0;
-            left += static_cast<uint64_t>(in.end - in.next) * 8;
-            in.next = in.end;
-        } while (in.refill(in));
-        stats->trailing_bits = left;
-        stats->trailing_nonzero = nonzero;
+        stats->trailing_bits = bits.drain(&stats->trailing_nonzero);
     }
     return r;
 }

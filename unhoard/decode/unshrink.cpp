@@ -300,15 +300,7 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
     }
     if (stats) {
         stats->final_code_size = code_size;
-        uint64_t left = bits.count;
-        bool nonzero = bits.buffer != 0;
-        do {
-            for (const uint8_t* p = in.next; p != in.end; ++p) nonzero |= *p != 0;
-            left += static_cast<uint64_t>(in.end - in.next) * 8;
-            in.next = in.end;
-        } while (in.refill(in));
-        stats->trailing_bits = left;
-        stats->trailing_nonzero = nonzero;
+        stats->trailing_bits = bits.drain(&stats->trailing_nonzero);
     }
     if (size != kSizeUnknown && r.produced != size)
         return fail("the data ends after " + std::to_string(r.produced) + " of " + std::to_string(size) + " bytes");
