@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -429,6 +430,9 @@ struct Helpers {
     std::vector<size_t> large;
     size_t next_large = 0;
     bool stopping = false;
+    // The file the main thread waits for (stored under the lock): only its
+    // changes wake the main thread.
+    std::atomic<const FileWork*> awaited{nullptr};
     std::vector<pthread_t> threads;
     std::vector<uint8_t*> blocks;
     std::vector<HelperMemory> memory;
@@ -436,24 +440,35 @@ struct Helpers {
 
 Helpers* helpers = nullptr;
 
-// The text a helper's compressor shows, kept with its file.
+// The text a helper's compressor shows, kept with its file.  It gathers in
+// the helper's own buffer and goes into the file's record when the main
+// thread waits for that file (so that a terminal shows it as it comes) or
+// when the file's stage changes: a helper working ahead takes the lock once
+// per stage, not once per word.
 struct WordSink final : ConsoleSink {
     FileWork* file = nullptr;
-    void take(const void* bytes, size_t count) override {
-        std::lock_guard<std::mutex> hold(helpers->lock);
-        file->words.append(static_cast<const char*>(bytes), count);
-    }
+    std::string gathered;
+    void take(const void* bytes, size_t count) override { gathered.append(static_cast<const char*>(bytes), count); }
     void show() override {
-        // The main thread shows what came so far (on a terminal, as it comes).
+        if (helpers->awaited.load(std::memory_order_relaxed) != file) return;
         std::lock_guard<std::mutex> hold(helpers->lock);
-        helpers->progress.notify_all();
+        hand_over();
+        helpers->progress.notify_one();
+    }
+    // With the lock held.
+    void hand_over() {
+        file->words += gathered;
+        gathered.clear();
     }
 };
 
-void set_stage(FileWork& w, int stage) {
+// Only the main thread waits for progress, and only for the file it waits
+// for: the others' changes wake nobody.
+void set_stage(FileWork& w, int stage, WordSink& sink) {
     std::lock_guard<std::mutex> hold(helpers->lock);
+    sink.hand_over();
     w.stage = stage;
-    helpers->progress.notify_all();
+    if (helpers->awaited.load(std::memory_order_relaxed) == &w) helpers->progress.notify_one();
 }
 
 // Closes and deletes whatever the helper had open for a file it abandons.
@@ -510,13 +525,16 @@ void helper_main(uint8_t* work, uint8_t* io) {
                 return h.stopping || (h.next_to_take < h.files.size() && h.outstanding < h.ahead);
             });
             if (h.stopping) break;
+            size_t in_order = h.next_to_take;
             k = take_next(h);
+            // A large file taken early leaves the next in order to another.
+            if (k != in_order) h.work.notify_one();
         }
         FileWork& w = h.files[k];
         sink.file = &w;
         try {
             open_file(w);
-            set_stage(w, 1);
+            set_stage(w, 1, sink);
             if (w.handle >= 0) compress_opened(w, true);
         } catch (const DeferredExit& e) {
             w.exit_deferred = true;
@@ -526,7 +544,7 @@ void helper_main(uint8_t* work, uint8_t* io) {
             drop_helper_files(w);
             break;
         }
-        set_stage(w, 2);
+        set_stage(w, 2, sink);
     }
     console_sink = nullptr;
 }
@@ -536,6 +554,7 @@ void helper_main(uint8_t* work, uint8_t* io) {
 void await_compression(FileWork& w) {
     Helpers& h = *helpers;
     std::unique_lock<std::mutex> hold(h.lock);
+    h.awaited.store(&w, std::memory_order_relaxed);
     for (;;) {
         if (w.words.size() > w.words_shown) {
             std::string more = w.words.substr(w.words_shown);
@@ -557,7 +576,11 @@ void await_compression(FileWork& w) {
 void await_opening(FileWork& w) {
     Helpers& h = *helpers;
     std::unique_lock<std::mutex> hold(h.lock);
+    h.awaited.store(&w, std::memory_order_relaxed);
+    size_t k = static_cast<size_t>(&w - h.files.data());
     while (w.stage < 1) {
+        // The helpers may all be asleep while the writer caught up with them.
+        if (!h.taken[k]) h.work.notify_one();
         h.progress.wait_for(hold, std::chrono::milliseconds(20));
         hold.unlock();
         dos_check_break();
@@ -694,6 +717,7 @@ EntryRecord* compress_file(EntryRecord* entry) {
             FileWork& w = helpers->files[it->second];
             await_opening(w);
             EntryRecord* done = finish_file(w, true, await_compression);
+            bool wake;
             {
                 std::lock_guard<std::mutex> hold(helpers->lock);
                 w.spool = std::vector<uint8_t>();
@@ -701,8 +725,16 @@ EntryRecord* compress_file(EntryRecord* entry) {
                 w.words = std::string();
                 helpers->next_to_write = it->second + 1;
                 --helpers->outstanding;
+                helpers->awaited.store(nullptr, std::memory_order_relaxed);
+                // A helper asleep is woken once a quarter of the files ahead
+                // may be taken, not for every place that frees: when the
+                // writer is what holds the run back, one helper takes a
+                // batch of small files instead of all of them waking for
+                // each one.  A helper still busy takes the next file itself.
+                size_t batch = helpers->ahead / 4 > 0 ? helpers->ahead / 4 : 1;
+                wake = helpers->ahead - helpers->outstanding >= batch;
             }
-            helpers->work.notify_all();
+            if (wake) helpers->work.notify_one();
             return done;
         }
     }
