@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -162,6 +163,7 @@ namespace {
 // the main thread in the order of the entries.
 struct FileWork {
     EntryRecord* entry = nullptr;
+    size_t index = 0;  // among the run's files
     std::string path;
     uint32_t size = 0;
     int handle = -1;
@@ -419,7 +421,16 @@ struct Helpers {
     std::mutex lock;
     std::condition_variable work;      // for helpers: a file may be taken, or stop
     std::condition_variable progress;  // for the main thread: a file's record changed
-    std::vector<FileWork> files;
+    // Each file's entry, name and size; its record exists only from when a
+    // helper takes it or the writer reaches it until its entry is written,
+    // so that a run of many files holds few records.
+    struct Planned {
+        EntryRecord* entry;
+        std::string path;
+        uint32_t size;
+    };
+    std::vector<Planned> planned;
+    std::vector<std::unique_ptr<FileWork>> files;
     std::unordered_map<const EntryRecord*, size_t> index;
     size_t next_to_take = 0;   // the first file in order not yet taken
     size_t next_to_write = 0;
@@ -439,6 +450,20 @@ struct Helpers {
 };
 
 Helpers* helpers = nullptr;
+
+// The record of file k, made at the first call (h.lock held).
+FileWork& work_of(Helpers& h, size_t k) {
+    std::unique_ptr<FileWork>& slot = h.files[k];
+    if (!slot) {
+        slot = std::make_unique<FileWork>();
+        Helpers::Planned& p = h.planned[k];
+        slot->entry = p.entry;
+        slot->index = k;
+        slot->path = std::move(p.path);
+        slot->size = p.size;
+    }
+    return *slot;
+}
 
 // The text a helper's compressor shows, kept with its file.  It gathers in
 // the helper's own buffer and goes into the file's record when the main
@@ -519,6 +544,7 @@ void helper_main(uint8_t* work, uint8_t* io) {
     Helpers& h = *helpers;
     for (;;) {
         size_t k;
+        FileWork* taken;
         {
             std::unique_lock<std::mutex> hold(h.lock);
             h.work.wait(hold, [&] {
@@ -529,8 +555,9 @@ void helper_main(uint8_t* work, uint8_t* io) {
             k = take_next(h);
             // A large file taken early leaves the next in order to another.
             if (k != in_order) h.work.notify_one();
+            taken = &work_of(h, k);
         }
-        FileWork& w = h.files[k];
+        FileWork& w = *taken;
         sink.file = &w;
         try {
             open_file(w);
@@ -577,7 +604,7 @@ void await_opening(FileWork& w) {
     Helpers& h = *helpers;
     std::unique_lock<std::mutex> hold(h.lock);
     h.awaited.store(&w, std::memory_order_relaxed);
-    size_t k = static_cast<size_t>(&w - h.files.data());
+    size_t k = w.index;
     while (w.stage < 1) {
         // The helpers may all be asleep while the writer caught up with them.
         if (!h.taken[k]) h.work.notify_one();
@@ -600,10 +627,11 @@ void stop_helpers() {
     }
     h->work.notify_all();
     for (pthread_t t : h->threads) pthread_join(t, nullptr);
-    for (FileWork& w : h->files) {
-        close_handle(w.handle);
-        w.handle = -1;
-        discard_file(w.spool_file);
+    for (std::unique_ptr<FileWork>& w : h->files) {
+        if (!w) continue;
+        close_handle(w->handle);
+        w->handle = -1;
+        discard_file(w->spool_file);
     }
     for (uint8_t* block : h->blocks) std::free(block);
     helpers = nullptr;
@@ -655,17 +683,16 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
     if (n <= 1) return;
     auto* h = new Helpers;
     h->files.resize(entries.size());
+    h->planned.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        FileWork& w = h->files[i];
-        w.entry = entries[i];
-        w.path = entry_disk_path(entries[i]);
-        w.size = rec32(entries[i], kRecUncompressedSize);
+        uint32_t size = rec32(entries[i], kRecUncompressedSize);
+        h->planned.push_back({entries[i], entry_disk_path(entries[i]), size});
         h->index[entries[i]] = i;
-        if (w.size >= kLargeFile) h->large.push_back(i);
+        if (size >= kLargeFile) h->large.push_back(i);
     }
     h->taken.assign(entries.size(), false);
     std::stable_sort(h->large.begin(), h->large.end(),
-                     [&](size_t a, size_t b) { return h->files[a].size > h->files[b].size; });
+                     [&](size_t a, size_t b) { return h->planned[a].size > h->planned[b].size; });
     // Each helper's buffers come from here: one the memory can't hold is
     // not started.
     std::vector<HelperMemory>& memory = h->memory;
@@ -714,15 +741,18 @@ EntryRecord* compress_file(EntryRecord* entry) {
     if (helpers) {
         auto it = helpers->index.find(entry);
         if (it != helpers->index.end()) {
-            FileWork& w = helpers->files[it->second];
+            FileWork* record;
+            {
+                std::lock_guard<std::mutex> hold(helpers->lock);
+                record = &work_of(*helpers, it->second);
+            }
+            FileWork& w = *record;
             await_opening(w);
             EntryRecord* done = finish_file(w, true, await_compression);
             bool wake;
             {
                 std::lock_guard<std::mutex> hold(helpers->lock);
-                w.spool = std::vector<uint8_t>();
-                w.whole = std::vector<uint8_t>();
-                w.words = std::string();
+                helpers->files[it->second].reset();
                 helpers->next_to_write = it->second + 1;
                 --helpers->outstanding;
                 helpers->awaited.store(nullptr, std::memory_order_relaxed);
