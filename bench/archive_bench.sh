@@ -10,9 +10,12 @@
 # Measurements:
 #   add        adding the corpus with the default options    vs  zip -1 -r
 #   add -ex    adding the corpus with -ex                    vs  zip -6 -r
-#   update1g   replacing one file in a 1 GB, 10,000-entry archive  vs  cp of that archive,
-#              and vs cp followed by sync of the copy
+#   update1g   replacing one file in a 1 GB, 10,000-entry archive  vs  zip -u on zip's
+#              archive of the same files, zip -u followed by sync (hoardex commits its
+#              archive to the disk, zip does not), cp of the archive, and cp with sync
 #   update64k  replacing one file in a 65,535-entry archive whose data lies in name order
+#
+# For the figures on two cores, run it under taskset: taskset -c 2,3 bench/archive_bench.sh
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -76,13 +79,17 @@ if [ -z "$SKIP_BIG" ]; then
         i=$((i + 1))
     done
     rm -f "$work/pool"
-    ( cd "$big/files" && "$hoardex" ../BIG '*.*' >/dev/null )
+    ( cd "$big/files" && "$hoardex" ../BIG '*.*' >/dev/null && zip -q -0 ../z.zip ./*.BIN )
     echo "update1g: archive of $(ls -l "$big/BIG.ZIP" | awk '{ print $5 }') bytes, 10000 entries"
     # Each round makes the file newer again, so each round replaces it.
-    compare update1g "touch -d @\$((1900000000 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip" "$big/files"
+    compare update1g "touch -d @\$((1900000000 + i * 10)) $big/files/F05000.BIN; sync" "$hoardex -u ../BIG F05000.BIN" "touch -d @\$((1900000005 + i * 10)) $big/files/F05000.BIN; sync" "zip -q -0 -u ../z.zip F05000.BIN" "$big/files"
+    echo "           (peer: zip -u)"
+    compare "  (+sync)" "touch -d @\$((1900000200 + i * 10)) $big/files/F05000.BIN; sync" "$hoardex -u ../BIG F05000.BIN" "touch -d @\$((1900000205 + i * 10)) $big/files/F05000.BIN; sync" "zip -q -0 -u ../z.zip F05000.BIN && sync ../z.zip" "$big/files"
+    echo "           (peer: zip -u, then sync of its archive)"
+    compare "  (cp)" "touch -d @\$((1900000400 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip" "$big/files"
     # hoardex flushes the new archive to the disk before it renames it; the
     # same copy flushed too is the fair peer.
-    compare "  (+sync)" "touch -d @\$((1900000100 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip && sync ../copy.zip" "$big/files"
+    compare "  (cp+sync)" "touch -d @\$((1900000600 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip && sync ../copy.zip" "$big/files"
     rm -rf "$big"
 fi
 

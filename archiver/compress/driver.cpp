@@ -249,7 +249,9 @@ void compress_opened(FileWork& w, bool helper) {
     if (size == 0) {
         put_spaces(9);
     } else if (!settings.reduce_requested || factor == 0 || size < 2048) {
-        shrink_file(size);
+        // (Stored once the output reaches the file's size: no need to go on.
+        // The trial compares the whole streams, so it lets shrink finish.)
+        shrink_file(size, true);
     } else if (!settings.trial_text || !compression.is_text) {
         reduce_file(factor);
         whole_in_memory = false;

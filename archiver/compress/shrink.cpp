@@ -19,7 +19,9 @@
 //  - when no code is free and there is no leaf either, shrinking stops: the
 //    rest of the file is only read (for its CRC), and the result says that
 //    the data can't be used, so that the driver stores the file (or keeps
-//    its reduced form, in the best-of-both trial).
+//    its reduced form, in the best-of-both trial);
+//  - when the driver asks for it, shrinking stops in the same way once the
+//    output has reached the file's size, since the file will be stored.
 //
 // The in_use marks are cleared for every file: a cap can raise code_limit
 // after a partial clear, and the codes above the old limit must then read as
@@ -66,6 +68,7 @@ thread_local uint32_t previous_ratio;
 thread_local uint32_t bytes_fetched;
 thread_local uint32_t file_size;
 thread_local uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
+thread_local uint64_t stop_at;       // packed_total at which shrinking has no gain left
 
 // Output: the bit writer fills block, which goes to the spool 1,024 bytes at
 // a time.  The writer itself lives in shrink_file and the parse loop.
@@ -80,12 +83,13 @@ void send_block(size_t n) {
     spool_write(block, n);
 }
 
-inline void pack_code(BitWriter& out, unsigned v, unsigned size) {
+// True when a block went to the spool.
+inline bool pack_code(BitWriter& out, unsigned v, unsigned size) {
     out.add(v, size);
-    if (out.flush(block)) {
-        send_block(kBitBlockSize);
-        out.restart();
-    }
+    if (!out.flush(block)) return false;
+    send_block(kBitBlockSize);
+    out.restart();
+    return true;
 }
 
 // The final code.  It alone can be too wide for the current size; the size
@@ -160,7 +164,7 @@ void cap_dictionary(bool reuse_mode) {
     return true;
 }
 
-enum class ParseEnd { end_of_file, reuse_mode_on, dictionary_spent };
+enum class ParseEnd { end_of_file, reuse_mode_on, dictionary_spent, no_gain };
 
 // The parse loop over the rest of the input, starting with the current code
 // w.  The sequential variant allocates from alloc_cursor up and hands over
@@ -203,7 +207,10 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
             threshold = grow_threshold;
             limit = code_limit;
         }
-        pack_code(out, w, size);
+        if (pack_code(out, w, size) && packed_total >= stop_at) {
+            result = ParseEnd::no_gain;
+            break;
+        }
 
         unsigned n;
         bool cleared = false;
@@ -242,7 +249,7 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
     return result;
 }
 
-void start_file(uint32_t size) {
+void start_file(uint32_t size, bool stop_without_gain) {
     code_size = 9;
     grow_threshold = 384;
     code_limit = kCodes;
@@ -252,18 +259,19 @@ void start_file(uint32_t size) {
     bytes_fetched = 0;
     file_size = size;
     packed_total = compression.packed_size;  // 0 under the contract
+    stop_at = stop_without_gain ? packed_total + size : UINT64_MAX;
     dictionary.reset();
     shrink_trace = ShrinkTrace{};
 }
 
 }  // namespace
 
-void shrink_file(uint32_t size) {
+void shrink_file(uint32_t size, bool stop_without_gain) {
     if (!(settings.reduce_requested && settings.trial_text && compression.is_text == 1 && size >= 2048)) {
         put_text(msg_status_shrinking);
         console_flush_on_terminal();
     }
-    start_file(size);
+    start_file(size, stop_without_gain);
 
     BitWriter out;
     bytes_fetched = static_cast<uint32_t>(input_left);
@@ -273,8 +281,9 @@ void shrink_file(uint32_t size) {
         --input_left;
         ParseEnd end = parse_input<false>(w, out);
         if (end == ParseEnd::reuse_mode_on) end = parse_input<true>(w, out);
-        if (end == ParseEnd::dictionary_spent) {
-            shrink_trace.dictionary_spent = true;
+        if (end == ParseEnd::dictionary_spent || end == ParseEnd::no_gain) {
+            if (end == ParseEnd::dictionary_spent) shrink_trace.dictionary_spent = true;
+            if (end == ParseEnd::no_gain) shrink_trace.stopped_without_gain = true;
             compression.unusable = 1;
             while (refill_input() != 0) {
             }

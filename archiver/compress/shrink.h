@@ -4,5 +4,8 @@
 #include <cstdint>
 
 // Compresses the current input file of size S into the spool under the
-// compressor contract (contract.h).
-void shrink_file(uint32_t size);
+// compressor contract (contract.h).  With `stop_without_gain`, shrinking
+// stops once the data handed to the spool reaches S: the driver stores such
+// a file whatever comes after, so the rest is only read (for its CRC) and the
+// result says that the data can't be used.
+void shrink_file(uint32_t size, bool stop_without_gain = false);

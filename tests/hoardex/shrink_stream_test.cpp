@@ -455,6 +455,52 @@ TEST(ShrinkStream, SuspendedCrcLeavesRegisterUnchanged) {
 // 32 bits count.  The count then stays at its largest value, which makes
 // the driver store the file, instead of wrapping around to a small size.
 // (Text, so that no cap depends on the ratio and hence on the count.)
+// Asked to stop once its output reaches the file's size (the driver then
+// stores the file), shrink stops only where the whole stream would not be
+// smaller than the file: it still reads the whole file for the CRC, what it
+// wrote is the start of the whole stream, and a file that gains, however
+// little, gets the whole stream as before.
+TEST(ShrinkStream, StopsWithoutGainOnlyWhereTheFileIsStored) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool is_text;
+        unsigned paragraphs;
+    };
+    Bytes text = text_bytes(300000, 5);
+    std::vector<Case> cases = {
+        {"random", random_bytes(300000, 21), false, 11904},
+        {"random_small_buffers", random_bytes(300000, 22), false, 384},
+        {"random_in_one_read", random_bytes(20000, 23), false, 11904},
+        {"text", text, true, 11904},
+        {"text_then_random", concat({text, random_bytes(260000, 24)}), false, 11904},
+        {"random_then_zeros", concat({random_bytes(150000, 25), Bytes(150000, 0)}), false, 11904},
+        {"compressed_copy", run_shrink(text, true).output, false, 11904},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompressRun whole = run_shrink(c.input, c.is_text, c.paragraphs);
+        CompressRun stopping = run_shrink_stopping(c.input, c.is_text, c.paragraphs);
+        bool gains = whole.packed_size < c.input.size() && !whole.unusable;
+        EXPECT_EQ(stopping.unusable, !gains);
+        EXPECT_EQ(shrink_trace.stopped_without_gain, !gains);
+        EXPECT_EQ(stopping.bytes_read, c.input.size()) << "the whole file is read";
+        EXPECT_EQ(stopping.crc, reference_crc32(c.input)) << "the CRC covers the whole file";
+        if (gains) {
+            EXPECT_TRUE(stopping.output == whole.output) << "a file that gains keeps its whole stream";
+            UnshrinkResult d = unshrink(stopping.output);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.output == c.input);
+        } else {
+            EXPECT_GE(stopping.packed_size, c.input.size());
+            EXPECT_LT(stopping.packed_size, whole.packed_size) << "stopped before the end";
+            ASSERT_LE(stopping.output.size(), whole.output.size());
+            EXPECT_TRUE(std::equal(stopping.output.begin(), stopping.output.end() - 1, whole.output.begin()))
+                << "what was written is the start of the whole stream (its last byte may be padded)";
+        }
+    }
+}
+
 TEST(ShrinkStream, PackedSizeStopsAtItsLargestValue) {
     Bytes input = random_bytes(30000, 12);
     CompressRun plain = run_shrink(input, true);

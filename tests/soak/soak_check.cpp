@@ -18,14 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes_le.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"
 
 namespace {
-
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
-uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32); }
 
 uint32_t adler32(const Bytes& data) {
     uint64_t a = 1, b = 0;

@@ -57,6 +57,10 @@ CompressRun run_shrink(const Bytes& input, bool is_text, unsigned paragraphs) {
     return run_compressor(input, is_text, paragraphs, [&] { shrink_file(static_cast<uint32_t>(input.size())); });
 }
 
+CompressRun run_shrink_stopping(const Bytes& input, bool is_text, unsigned paragraphs) {
+    return run_compressor(input, is_text, paragraphs, [&] { shrink_file(static_cast<uint32_t>(input.size()), true); });
+}
+
 CompressRun run_shrink_counted_from(const Bytes& input, bool is_text, uint32_t counted) {
     return run_compressor(input, is_text, 11904, [&] {
         compression.packed_size = counted;

@@ -26,4 +26,7 @@ CompressRun run_shrink(const Bytes& input, bool is_text, unsigned paragraphs = 1
 // starts, as if that much output had gone before: how the count behaves
 // near its 32-bit limit, without gigabytes of data.
 CompressRun run_shrink_counted_from(const Bytes& input, bool is_text, uint32_t counted);
+// As run_shrink, stopping once the output reaches the input's size, as the
+// driver asks when a file that gains nothing is to be stored.
+CompressRun run_shrink_stopping(const Bytes& input, bool is_text, unsigned paragraphs = 11904);
 CompressRun run_reduce(const Bytes& input, int factor, bool is_text, unsigned paragraphs = 11904);
