@@ -149,9 +149,9 @@ void write_checked(FileSlot& slot, const void* memory, size_t count) {
 
 namespace {
 
-// Appends to a buffer, writing the whole buffer to its file each time it
-// fills; the spool's file is made at its first overflow.
-void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, const void* memory, size_t count) {
+// Appends to a buffer, calling `empty_full_buffer` each time it fills.
+template <typename EmptyFullBuffer>
+void append_to(IoBuffer& buffer, const void* memory, size_t count, EmptyFullBuffer empty_full_buffer) {
     const uint8_t* p = static_cast<const uint8_t*>(memory);
     while (count > 0) {
         size_t n = buffer.size - buffer.fill;
@@ -160,12 +160,18 @@ void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, c
         buffer.fill += n;
         p += n;
         count -= n;
-        if (buffer.fill == buffer.size) {
-            if (create_on_overflow && !slot_open(slot)) create_temp(slot);
-            write_checked(slot, buffer.start, buffer.fill);
-            buffer.fill = 0;
-        }
+        if (buffer.fill == buffer.size) empty_full_buffer();
     }
+}
+
+// Appends to a buffer, writing the whole buffer to its file each time it
+// fills; the spool's file is made at its first overflow.
+void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, const void* memory, size_t count) {
+    append_to(buffer, memory, count, [&] {
+        if (create_on_overflow && !slot_open(slot)) create_temp(slot);
+        write_checked(slot, buffer.start, buffer.fill);
+        buffer.fill = 0;
+    });
 }
 
 }  // namespace
@@ -181,7 +187,7 @@ constexpr uint64_t kWriteBackStep = uint64_t{1} << 20;
 void note_output_written(size_t count) {
     unsynced_output += count;
     if (unsynced_output < kWriteBackStep) return;
-    int64_t at = seek_handle(output_slot.handle, 0, 1);
+    int64_t at = seek_handle(output_slot.handle, 0, kSeekCurrent);
     if (at >= static_cast<int64_t>(unsynced_output))
         dos_start_write_back(output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
     unsynced_output = 0;
@@ -189,18 +195,7 @@ void note_output_written(size_t count) {
 
 }  // namespace
 
-void out_write(const void* memory, size_t count) {
-    const uint8_t* p = static_cast<const uint8_t*>(memory);
-    while (count > 0) {
-        size_t n = output_buffer.size - output_buffer.fill;
-        if (n > count) n = count;
-        std::memcpy(output_buffer.start + output_buffer.fill, p, n);
-        output_buffer.fill += n;
-        p += n;
-        count -= n;
-        if (output_buffer.fill == output_buffer.size) flush_output();
-    }
-}
+void out_write(const void* memory, size_t count) { append_to(output_buffer, memory, count, flush_output); }
 
 void flush_output() {
     if (output_buffer.fill == 0) return;
