@@ -5,14 +5,14 @@
 #include "archiver/compress/crc32.h"
 #include "archiver/store/buffers.h"
 
-thread_local CompressionResult compression;
-thread_local int input_handle = -1;
-thread_local uint8_t* input_pos = nullptr;
-thread_local size_t input_left = 0;
-thread_local uint64_t input_total = 0;
-thread_local bool input_read_failed = false;
-thread_local uint64_t input_limit = UINT64_MAX;
-thread_local bool input_end_known = false;
+thread_local constinit CompressionResult compression;
+thread_local constinit int input_handle = -1;
+thread_local constinit uint8_t* input_pos = nullptr;
+thread_local constinit size_t input_left = 0;
+thread_local constinit uint64_t input_total = 0;
+thread_local constinit bool input_read_failed = false;
+thread_local constinit uint64_t input_limit = UINT64_MAX;
+thread_local constinit bool input_end_known = false;
 
 std::atomic<bool> compression_cancelled{false};
 

@@ -13,7 +13,7 @@
 #include "common/bytes.h"
 #include "archiver/compress/crc32_internal.h"
 
-thread_local bool crc_suspended = false;
+thread_local constinit bool crc_suspended = false;
 
 namespace {
 

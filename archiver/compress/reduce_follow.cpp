@@ -16,11 +16,11 @@
 
 #include "archiver/compress/reduce_internal.h"
 
-thread_local uint8_t pair_counts[256][256];
-thread_local uint8_t halving_count[256];
-thread_local uint8_t code_width[256];
+thread_local constinit uint8_t pair_counts[256][256];
+thread_local constinit uint8_t halving_count[256];
+thread_local constinit uint8_t code_width[256];
 thread_local BitWriter bit_writer;
-thread_local uint8_t bit_block[kBitBlockSize];
+thread_local constinit uint8_t bit_block[kBitBlockSize];
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include "archiver/store/buffers.h"
 #include "messages.h"
 
-thread_local ShrinkTrace shrink_trace;
+thread_local constinit ShrinkTrace shrink_trace;
 
 namespace {
 

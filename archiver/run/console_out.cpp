@@ -33,7 +33,7 @@ void emit(const void* bytes, size_t count) {
 
 }  // namespace
 
-thread_local ConsoleSink* console_sink = nullptr;
+thread_local constinit ConsoleSink* console_sink = nullptr;
 
 void console_flush() {
     if (console_sink || pending_fill == 0) return;

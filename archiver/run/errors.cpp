@@ -12,7 +12,7 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
-thread_local bool defer_error_exits = false;
+thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;
 
 void error_exit(const char* first, const char* second, const char* third, int code) {

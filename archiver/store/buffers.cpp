@@ -18,18 +18,18 @@ thread_local FileSlot spool_slot;
 thread_local FileSlot aside_slot;
 thread_local FileSlot intermediate_slot;
 
-thread_local IoBuffer output_buffer;
-thread_local IoBuffer spool_buffer;
-thread_local IoBuffer copy_buffer;
-thread_local size_t copy_size = 0;
+thread_local constinit IoBuffer output_buffer;
+thread_local constinit IoBuffer spool_buffer;
+thread_local constinit IoBuffer copy_buffer;
+thread_local constinit size_t copy_size = 0;
 
-thread_local uint8_t* work_area = nullptr;
+thread_local constinit uint8_t* work_area = nullptr;
 size_t work_area_size = 0;
-thread_local uint8_t work_buffer[kWorkBufferSize];
+thread_local constinit uint8_t work_buffer[kWorkBufferSize];
 
 uint64_t archive_position = 0;
 char temp_letter = 'A';
-thread_local bool last_read_failed = false;
+thread_local constinit bool last_read_failed = false;
 unsigned io_block_paragraphs = 0;
 
 namespace {
