@@ -15,6 +15,7 @@
 #include <map>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/hostile_fixtures.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -34,15 +35,6 @@ void make_empty_files(const Workspace& w, uint32_t count, uint32_t salt) {
 }
 
 size_t file_count(const Workspace& w) { return w.files().size(); }
-
-CraftEntry stored_entry(const std::string& name, const std::string& text) {
-    CraftEntry e;
-    e.name = name;
-    e.data.assign(text.begin(), text.end());
-    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(text.size());
-    e.crc = reference_crc32(e.data);
-    return e;
-}
 
 // The decoded content of every entry, by name.
 std::map<std::string, Bytes> contents(const ZipArchive& z) {
@@ -85,7 +77,7 @@ TEST(EntryCounts, ArchiveOf65000EntriesTakesNot600More) {
     for (uint32_t i = 0; i < 65000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "OLD%05u", i);
-        entries.push_back(stored_entry(name, ""));
+        entries.push_back(hostile_stored(name, ""));
     }
     Bytes z = craft_zip(entries);
     Workspace w;
@@ -228,7 +220,7 @@ TEST(UnadjustedPrefix, EveryEntryIsCopiedFromItsOwnPlace) {
 }
 
 TEST(UnadjustedPrefix, LocalHeaderThatIsNotWhereItIsSaidToBeIsADamagedArchive) {
-    Bytes z = craft_zip({stored_entry("A.TXT", "aaaa\r\n"), stored_entry("B.TXT", "bbbb\r\n")});
+    Bytes z = craft_zip({hostile_stored("A.TXT", "aaaa\r\n"), hostile_stored("B.TXT", "bbbb\r\n")});
     ZipArchive parsed = read_zip(z);
     size_t b_offset_field = parsed.central_offset + 46 + 5 + 42;
     struct Case {
@@ -261,7 +253,7 @@ TEST(UnadjustedPrefix, ManyHeadersNamingOneOffsetAreRefusedInSeconds) {
     for (uint32_t i = 0; i < 65000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "N%05u.TXT", i);
-        entries.push_back(stored_entry(name, ""));
+        entries.push_back(hostile_stored(name, ""));
     }
     Bytes plain = craft_zip(entries);
     ZipArchive parsed = read_zip(plain);

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "tests/hoardex/crafted_zip.h"
+#include "tests/support/bytes_le.h"
 #include "tests/support/harness.h"
 #include "tests/support/hostile_fixtures.h"
 #include "tests/support/zip_check.h"
@@ -143,26 +144,8 @@ TEST(UnhoardHostile, EveryCorruptedByteEndsCleanly) {
               << " found damaged or unreadable, " << tally.sound << " sound (bytes no reader checks)\n";
 }
 
-void set16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(Bytes& b, size_t at, uint32_t v) {
-    set16(b, at, static_cast<uint16_t>(v));
-    set16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-CraftEntry stored(const std::string& name, const std::string& text) {
-    CraftEntry e;
-    e.name = name;
-    e.data.assign(text.begin(), text.end());
-    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(text.size());
-    e.crc = reference_crc32(e.data);
-    return e;
-}
-
 TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
-    Bytes base = craft_zip({stored("A.TXT", "first entry's text\r\n"), stored("B.TXT", "second\r\n")});
+    Bytes base = craft_zip({hostile_stored("A.TXT", "first entry's text\r\n"), hostile_stored("B.TXT", "second\r\n")});
     ZipArchive a = read_zip(base);
     size_t ca = a.central_offset, cb = ca + 46 + 5, end = a.end_offset, lb = a.entries[1].local_offset;
     std::map<std::string, Bytes> known = {{"A.TXT", Bytes(a.entries[0].data)}, {"B.TXT", Bytes(a.entries[1].data)}};
@@ -198,7 +181,7 @@ TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
     // Names: none may be written outside, and each file left is known.
     for (const char* name : {"../../ETC/PASSWD", "/ABSOLUTE.TXT", "CTRL\x1B[2J\x07.TXT", "", "\xFF\xFF"}) {
         std::string odd = "odd name\r\n";
-        Bytes z = craft_zip({stored(name, odd), stored("B.TXT", "b\r\n")});
+        Bytes z = craft_zip({hostile_stored(name, odd), hostile_stored("B.TXT", "b\r\n")});
         std::map<std::string, Bytes> names = {{"B.TXT", {'b', '\r', '\n'}}, {"odd", Bytes(odd.begin(), odd.end())}};
         run_both(z, names, std::string("name ") + name, tally);
     }
