@@ -563,8 +563,14 @@ void helper_main(uint8_t* work, uint8_t* io) {
         sink.file = &w;
         try {
             open_file(w);
-            set_stage(w, 1, sink);
-            if (w.handle >= 0) compress_opened(w, true);
+            // A file that did not open (or is too large) is done at once:
+            // the writer finishes it without waiting for more and may free
+            // its record as soon as its stage says it is open, so it goes
+            // straight to the last stage and is not touched after that.
+            if (w.handle >= 0) {
+                set_stage(w, 1, sink);
+                compress_opened(w, true);
+            }
         } catch (const DeferredExit& e) {
             w.exit_deferred = true;
             w.deferred = e;
@@ -574,6 +580,7 @@ void helper_main(uint8_t* work, uint8_t* io) {
             break;
         }
         set_stage(w, 2, sink);
+        sink.file = nullptr;
     }
     console_sink = nullptr;
 }
