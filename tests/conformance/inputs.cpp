@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "tests/support/zip_build.h"
+
 namespace {
 
 struct Xorshift {
@@ -19,25 +21,6 @@ struct Xorshift {
 };
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-void put16le(Bytes& b, unsigned v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32le(Bytes& b, uint32_t v) {
-    put16le(b, v & 0xFFFF);
-    put16le(b, v >> 16);
-}
-
-uint32_t crc32_of(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 // Every match shape of reduce at factor f that hoardex writes: a start of
 // zeros (copies from before the data), text with short and long
@@ -214,119 +197,44 @@ Bytes mixed_blocks(size_t n, uint32_t seed) {
     return b;
 }
 
-Bytes literal_pairs() {
-    Bytes s;
-    for (int a = 0; a < 256; ++a) {
-        s.push_back(static_cast<uint8_t>(a));
-        for (int b = a + 1; b < 256; ++b) {
-            s.push_back(static_cast<uint8_t>(a));
-            s.push_back(static_cast<uint8_t>(b));
-        }
-    }
-    return s;
+namespace {
+
+// Both corpus archives made here date their entries 1 September 2025 and
+// say version 1.0 made and needed, as hoardex does.
+CraftEntry corpus_entry(const std::string& name, uint16_t method, uint16_t time, const Bytes& data,
+                        const Bytes& content) {
+    CraftEntry e;
+    e.name = name;
+    e.method = method;
+    e.time = time;
+    e.date = dos_date(2025, 9, 1);
+    e.crc = reference_crc32(content);
+    e.compressed_size = static_cast<uint32_t>(data.size());
+    e.uncompressed_size = static_cast<uint32_t>(content.size());
+    e.data = data;
+    return e;
 }
 
+}  // namespace
+
 Bytes crafted_archive(std::vector<CorpusFile>& contents) {
-    struct Made {
-        std::string name;
-        unsigned method;
-        Bytes data, content;
-        uint32_t offset;
-    };
-    std::vector<Made> entries;
+    std::vector<CraftEntry> entries;
     for (int f = 1; f <= 4; ++f) {
-        Made m{"FACTOR" + std::to_string(f) + ".BIN", static_cast<unsigned>(f + 1), {}, {}, 0};
-        m.data = crafted_reduce(f, m.content);
-        entries.push_back(std::move(m));
+        const std::string name = "FACTOR" + std::to_string(f) + ".BIN";
+        Bytes content;
+        const Bytes data = crafted_reduce(f, content);
+        entries.push_back(corpus_entry(name, static_cast<uint16_t>(f + 1), dos_time(12, 0, 0), data, content));
+        contents.push_back({"CRAFTED", "", name, content});
     }
-    auto common = [](Bytes& b, const Made& m) {
-        put16le(b, 10);      // version needed
-        put16le(b, 0);       // flags
-        put16le(b, m.method);
-        put16le(b, 0x6000);  // 12:00:00
-        put16le(b, 0x5B21);  // 1 Sep 2025
-        put32le(b, crc32_of(m.content));
-        put32le(b, static_cast<uint32_t>(m.data.size()));
-        put32le(b, static_cast<uint32_t>(m.content.size()));
-        put16le(b, static_cast<unsigned>(m.name.size()));
-        put16le(b, 0);
-    };
-    Bytes z;
-    for (Made& m : entries) {
-        m.offset = static_cast<uint32_t>(z.size());
-        put32le(z, 0x04034B50);
-        common(z, m);
-        z.insert(z.end(), m.name.begin(), m.name.end());
-        append(z, m.data);
-    }
-    const uint32_t central = static_cast<uint32_t>(z.size());
-    for (const Made& m : entries) {
-        put32le(z, 0x02014B50);
-        put16le(z, 10);
-        common(z, m);
-        put16le(z, 0);  // comment
-        put16le(z, 0);  // disk
-        put16le(z, 0);  // internal attributes
-        put32le(z, 0x20);
-        put32le(z, m.offset);
-        z.insert(z.end(), m.name.begin(), m.name.end());
-        contents.push_back({"CRAFTED", "", m.name, m.content});
-    }
-    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
-    put32le(z, 0x06054B50);
-    put16le(z, 0);
-    put16le(z, 0);
-    put16le(z, static_cast<unsigned>(entries.size()));
-    put16le(z, static_cast<unsigned>(entries.size()));
-    put32le(z, central_size);
-    put32le(z, central);
-    put16le(z, 0);
-    return z;
+    return craft_zip(entries);
 }
 
 Bytes seed_archive() {
-    Bytes z(128, 0);
-    const char* stub = "MZ self-extractor stub of the conformance corpus\r\n";
-    std::memcpy(z.data(), stub, std::strlen(stub));
+    Bytes stub(128, 0);
+    const char* text = "MZ self-extractor stub of the conformance corpus\r\n";
+    std::memcpy(stub.data(), text, std::strlen(text));
     const Bytes data = {'s', 'e', 'e', 'd', '\r', '\n'};
-    const std::string name = "SEED.TXT";
-    const uint32_t local = static_cast<uint32_t>(z.size());
-    auto common = [&](Bytes& b) {
-        put16le(b, 10);      // version needed
-        put16le(b, 0);       // flags
-        put16le(b, 0);       // stored
-        put16le(b, 0);       // time 00:00:00
-        put16le(b, 0x5B21);  // 1 Sep 2025
-        put32le(b, crc32_of(data));
-        put32le(b, static_cast<uint32_t>(data.size()));
-        put32le(b, static_cast<uint32_t>(data.size()));
-        put16le(b, static_cast<unsigned>(name.size()));
-        put16le(b, 0);
-    };
-    put32le(z, 0x04034B50);
-    common(z);
-    z.insert(z.end(), name.begin(), name.end());
-    append(z, data);
-    const uint32_t central = static_cast<uint32_t>(z.size());
-    put32le(z, 0x02014B50);
-    put16le(z, 10);
-    common(z);
-    put16le(z, 0);  // comment
-    put16le(z, 0);  // disk
-    put16le(z, 0);  // internal attributes
-    put32le(z, 0x20);
-    put32le(z, local);
-    z.insert(z.end(), name.begin(), name.end());
-    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
-    put32le(z, 0x06054B50);
-    put16le(z, 0);
-    put16le(z, 0);
-    put16le(z, 1);
-    put16le(z, 1);
-    put32le(z, central_size);
-    put32le(z, central);
-    put16le(z, 0);
-    return z;
+    return craft_zip_after(stub, {corpus_entry("SEED.TXT", 0, dos_time(0, 0, 0), data, data)});
 }
 
 std::vector<CorpusFile> corpus_files() {
@@ -348,7 +256,7 @@ std::vector<CorpusFile> corpus_files() {
     // dictionary at 512 codes; then 8 byte values, recycled through many
     // partial clears.
     {
-        Bytes d = literal_pairs();
+        Bytes d = de_bruijn_pairs();
         size_t m = 150;
         const size_t j = 384 - 257;  // the pair starting at j got code 384
         auto seen = [&](size_t len, uint8_t p, uint8_t q) {
@@ -386,7 +294,7 @@ std::vector<CorpusFile> corpus_files() {
     // are leaves, the clear frees the current code too, and its pending pair
     // gets that very code, which thus names itself as its prefix.
     {
-        Bytes d = literal_pairs();
+        Bytes d = de_bruijn_pairs();
         d.erase(d.begin());
         Bytes b(d.begin(), d.begin() + 7935);
         b.push_back(d[0]);

@@ -187,21 +187,6 @@ Bytes model_shrink(const Bytes& in, bool is_text, bool* spent = nullptr) {
 // ---------------------------------------------------------------------------
 // Fixtures.
 
-// A de Bruijn sequence of order 2 over all 256 byte values: no adjacent pair
-// repeats, so each byte but the last is written as a literal and gives the
-// pair it starts the next code (code 257 + i for the pair at i).
-Bytes de_bruijn_pairs() {
-    Bytes s;
-    for (int a = 0; a < 256; ++a) {
-        s.push_back(static_cast<uint8_t>(a));
-        for (int b = a + 1; b < 256; ++b) {
-            s.push_back(static_cast<uint8_t>(a));
-            s.push_back(static_cast<uint8_t>(b));
-        }
-    }
-    return s;
-}
-
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -1,7 +1,8 @@
 // Deterministic test data, the same on every run and every machine, for
 // the tests, the fuzz target's seeds and the benchmarks: random bytes
-// (xorshift) and English-like text with CR LF line ends.  Header only and
-// free of the test framework, so that bench/ can use it too.
+// (xorshift), English-like text with CR LF line ends, and a sequence
+// without a repeated pair.  Header only and free of the test framework, so
+// that bench/ can use it too.
 #pragma once
 
 #include <cstddef>
@@ -49,4 +50,19 @@ inline Bytes text_bytes(size_t n, uint32_t seed) {
         }
     }
     return out;
+}
+
+// A de Bruijn sequence of order 2 over all 256 byte values: no adjacent pair
+// repeats, so each byte but the last is written as a literal and gives the
+// pair it starts the next code (code 257 + i for the pair at i).
+inline Bytes de_bruijn_pairs() {
+    Bytes s;
+    for (int a = 0; a < 256; ++a) {
+        s.push_back(static_cast<uint8_t>(a));
+        for (int b = a + 1; b < 256; ++b) {
+            s.push_back(static_cast<uint8_t>(a));
+            s.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    return s;
 }

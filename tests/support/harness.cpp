@@ -123,15 +123,6 @@ bool in_ci() {
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
 
-uint32_t reference_crc32(const Bytes& data) {
-    uint32_t r = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        r ^= b;
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
-    }
-    return ~r;
-}
-
 Bytes wrap_in_zip(const std::string& name, uint16_t method, const Bytes& compressed, const Bytes& original) {
     CraftEntry e;
     e.name = name;

@@ -86,11 +86,13 @@ inline Bytes central_header_bytes(const CraftEntry& e, uint32_t local_offset) {
     return b;
 }
 
-// A whole archive: local headers with their data, `junk` between the
-// directory offset and the first central header, the central directory,
-// and the end record with `comment`.
-inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comment = {}, const Bytes& junk = {}) {
-    Bytes z;
+// A whole archive: `prefix` (a self-extractor's stub, say) with every
+// offset counted from the start of the file, local headers with their data,
+// `junk` between the directory offset and the first central header, the
+// central directory, and the end record with `comment`.
+inline Bytes craft_zip_after(const Bytes& prefix, const std::vector<CraftEntry>& entries, const Bytes& comment = {},
+                             const Bytes& junk = {}) {
+    Bytes z = prefix;
     std::vector<uint32_t> offsets;
     for (const CraftEntry& e : entries) {
         offsets.push_back(static_cast<uint32_t>(z.size()));
@@ -111,3 +113,7 @@ inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comm
     return z;
 }
 
+// The same with nothing before the first local header.
+inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comment = {}, const Bytes& junk = {}) {
+    return craft_zip_after({}, entries, comment, junk);
+}
