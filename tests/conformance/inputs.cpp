@@ -6,19 +6,10 @@
 
 #include <cstring>
 
+#include "tests/support/bit_pack.h"
 #include "tests/support/zip_build.h"
 
 namespace {
-
-struct Xorshift {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -48,7 +39,7 @@ Bytes reduce_tokens(int f) {
 // starts after it); the leads come in an order that rarely repeats four
 // bytes, and the followers come from 0xA0 up, never 144.
 Bytes reduce_followers(int f) {
-    Xorshift x{0x9E3779B9u + static_cast<uint32_t>(f)};
+    Xorshift32 x{0x9E3779B9u + static_cast<uint32_t>(f)};
     unsigned turn[33] = {};
     Bytes b;
     for (int i = 0; i < 60000; ++i) {
@@ -62,26 +53,6 @@ Bytes reduce_followers(int f) {
     b.push_back(0x20);  // its row is empty: the last byte follows nothing
     return b;
 }
-
-// Bits from the least significant bit of each byte up, as reduced data
-// is read.
-struct BitWriter {
-    Bytes out;
-    unsigned acc = 0, used = 0;
-    void put(unsigned value, unsigned bits) {
-        for (unsigned i = 0; i < bits; ++i) {
-            acc |= ((value >> i) & 1u) << used;
-            if (++used == 8) {
-                out.push_back(static_cast<uint8_t>(acc));
-                acc = used = 0;
-            }
-        }
-    }
-    Bytes finish() {
-        if (used) out.push_back(static_cast<uint8_t>(acc));
-        return out;
-    }
-};
 
 // A reduced stream of factor f written straight from the format, with
 // shapes that hoardex never writes: follower sets of 9, 10 and 17 to 21
@@ -111,7 +82,7 @@ Bytes crafted_reduce(int f, Bytes& content) {
     first.insert(first.end(), {'z', 144, static_cast<uint8_t>(mask), static_cast<uint8_t>(200 - 3 - mask), 0});
     content.insert(content.end(), 201, 'z');
 
-    BitWriter w;
+    BitPacker w;
     for (int n = 255; n >= 0; --n) {
         w.put(static_cast<unsigned>(set[n].size()), 6);
         for (uint8_t member : set[n]) w.put(member, 8);
@@ -142,7 +113,7 @@ Bytes crafted_reduce(int f, Bytes& content) {
 }  // namespace
 
 Bytes random_block(size_t n, uint32_t seed, unsigned alphabet) {
-    Xorshift x{seed * 2654435761u + 1};
+    Xorshift32 x{seed * 2654435761u + 1};
     Bytes b(n);
     for (auto& c : b) c = static_cast<uint8_t>((x.next() >> 8) % alphabet);
     return b;
@@ -154,7 +125,7 @@ Bytes text_block(size_t n, uint32_t seed) {
                                   "grows", "is", "a", "with", "that", "for", "each", "method", "shrunk",
                                   "reduced", "stored", "data", "header", "central", "local", "size", "old", "new"};
     const unsigned count = sizeof words / sizeof words[0];
-    Xorshift x{seed * 2246822519u + 7};
+    Xorshift32 x{seed * 2246822519u + 7};
     Bytes b;
     size_t column = 0;
     while (b.size() < n) {
@@ -176,7 +147,7 @@ Bytes text_block(size_t n, uint32_t seed) {
 }
 
 Bytes mixed_blocks(size_t n, uint32_t seed) {
-    Xorshift x{12345 + seed * 7919};
+    Xorshift32 x{12345 + seed * 7919};
     Bytes b;
     while (b.size() < n) {
         const unsigned kind = x.next() % 4;
@@ -203,15 +174,9 @@ namespace {
 // say version 1.0 made and needed, as hoardex does.
 CraftEntry corpus_entry(const std::string& name, uint16_t method, uint16_t time, const Bytes& data,
                         const Bytes& content) {
-    CraftEntry e;
-    e.name = name;
-    e.method = method;
+    CraftEntry e = entry_of(name, method, data, content);
     e.time = time;
     e.date = dos_date(2025, 9, 1);
-    e.crc = reference_crc32(content);
-    e.compressed_size = static_cast<uint32_t>(data.size());
-    e.uncompressed_size = static_cast<uint32_t>(content.size());
-    e.data = data;
     return e;
 }
 

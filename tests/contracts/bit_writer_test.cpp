@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/data_gen.h"
+
 #ifdef NDEBUG
 #error "the bit writer's asserts must be on in this test"
 #endif
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Code = std::pair<uint32_t, unsigned>;  // value, width
 
 // The codes one bit at a time, from bit 0 of each byte up; the last byte
@@ -78,16 +79,10 @@ uint32_t low_bits(uint32_t v, unsigned width) { return width == 32 ? v : v & ((1
 // same on every run.
 std::vector<Code> random_codes(size_t count, unsigned min_width, unsigned max_width, uint32_t seed) {
     std::vector<Code> codes;
-    uint32_t x = seed * 2654435761u + 1;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    Xorshift32 x{seed * 2654435761u + 1};
     for (size_t i = 0; i < count; ++i) {
-        unsigned width = min_width + next() % (max_width - min_width + 1);
-        codes.push_back({low_bits(next(), width), width});
+        unsigned width = min_width + x.next() % (max_width - min_width + 1);
+        codes.push_back({low_bits(x.next(), width), width});
     }
     return codes;
 }

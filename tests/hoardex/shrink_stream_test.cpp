@@ -583,15 +583,9 @@ struct ZipMember {
 Bytes make_archive(const std::vector<const ZipMember*>& members) {
     std::vector<CraftEntry> entries;
     for (const ZipMember* m : members) {
-        CraftEntry e;
-        e.name = m->name;
-        e.method = 1;
+        CraftEntry e = entry_of(m->name, 1, m->shrunk, m->original);
         e.date = dos_date(1989, 1, 1);
-        e.crc = reference_crc32(m->original);
-        e.compressed_size = static_cast<uint32_t>(m->shrunk.size());
-        e.uncompressed_size = static_cast<uint32_t>(m->original.size());
         e.external_attributes = 0;
-        e.data = m->shrunk;
         entries.push_back(e);
     }
     return craft_zip(entries);

@@ -8,21 +8,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
+// Marsaglia's 32-bit xorshift, the noise of random_bytes and of the
+// generators built on its state.  The state must not be 0.
+struct Xorshift32 {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 // `n` bytes of xorshift noise; each seed gives its own sequence.
 inline Bytes random_bytes(size_t n, uint32_t seed) {
     Bytes out(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<uint8_t>(x >> 24);
-    }
+    Xorshift32 x{seed * 2654435761u + 1};
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(x.next() >> 24);
     return out;
+}
+
+// `n` bytes drawn from `values` distinct byte values, from 'a' up.
+inline Bytes few_valued(size_t n, unsigned values, uint32_t seed) {
+    Bytes r = random_bytes(n, seed);
+    for (auto& b : r) b = static_cast<uint8_t>('a' + b % values);
+    return r;
+}
+
+// `period` over and over, cut at `n` bytes.
+inline Bytes periodic(size_t n, const std::string& period) {
+    Bytes r(n);
+    for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(period[i % period.size()]);
+    return r;
 }
 
 // `n` bytes of words from a small vocabulary, lines of about 60 columns

@@ -124,13 +124,7 @@ bool in_ci() {
 }
 
 Bytes wrap_in_zip(const std::string& name, uint16_t method, const Bytes& compressed, const Bytes& original) {
-    CraftEntry e;
-    e.name = name;
-    e.method = method;
+    CraftEntry e = entry_of(name, method, compressed, original);
     e.date = dos_date(1989, 1, 1);
-    e.crc = reference_crc32(original);
-    e.compressed_size = static_cast<uint32_t>(compressed.size());
-    e.uncompressed_size = static_cast<uint32_t>(original.size());
-    e.data = compressed;
     return craft_zip({e});
 }
