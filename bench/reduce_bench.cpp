@@ -26,26 +26,15 @@
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos.h"
+#include "tests/support/data_gen.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint32_t rng_state = 1;
-uint32_t next_random() {
-    rng_state ^= rng_state << 13;
-    rng_state ^= rng_state >> 17;
-    rng_state ^= rng_state << 5;
-    return rng_state;
-}
-
-Bytes gen_random(size_t n) {
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(next_random() >> 24);
-    return b;
-}
+Xorshift32 rng{1};
+uint32_t next_random() { return rng.next(); }
 
 Bytes gen_text(size_t n) {
     static const char* words[] = {"the", "of", "and", "archive", "to", "in", "a", "file", "is", "that",
@@ -84,18 +73,6 @@ Bytes gen_records(size_t n) {
         b.insert(b.end(), rec, rec + 16);
     }
     b.resize(n);
-    return b;
-}
-
-Bytes gen_few_values(size_t n, unsigned values) {
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>('a' + next_random() % values);
-    return b;
-}
-
-Bytes gen_periodic(size_t n, const std::string& period) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % period.size()]);
     return b;
 }
 
@@ -187,8 +164,8 @@ int main(int argc, char** argv) {
             Bytes data;
         };
         std::vector<Part> parts = {{"text", gen_text(3 << 20)},       {"source", gen_source(2 << 20)},
-                                   {"records", gen_records(2 << 20)},  {"random", gen_random(512 << 10)},
-                                   {"sparse", gen_periodic(256 << 10, std::string(60, '\0') + "ZIPS")}};
+                                   {"records", gen_records(2 << 20)},  {"random", random_bytes(512 << 10, 1)},
+                                   {"sparse", periodic(256 << 10, std::string(60, '\0') + "ZIPS")}};
         for (const Part& p : parts) {
             std::string path = (dir / p.name).string();
             write_bytes_to(path, p.data);
@@ -232,14 +209,14 @@ int main(int argc, char** argv) {
         const char* name;
         Bytes data;
     };
-    std::vector<Hard> hard = {{"two-valued random", gen_few_values(mb, 2)},
+    std::vector<Hard> hard = {{"two-valued random", few_valued(mb, 2, 2)},
                               {"single repeated byte", Bytes(mb, 'a')},
-                              {"period-3 pattern", gen_periodic(mb, "abc")},
+                              {"period-3 pattern", periodic(mb, "abc")},
                               {"text", gen_text(mb)},
-                              {"random", gen_random(mb)},
-                              {"three-valued random", gen_few_values(mb, 3)},
-                              {"four-valued random", gen_few_values(mb, 4)},
-                              {"period-2 pattern", gen_periodic(mb, "ab")},
+                              {"random", random_bytes(mb, 2)},
+                              {"three-valued random", few_valued(mb, 3, 3)},
+                              {"four-valued random", few_valued(mb, 4, 4)},
+                              {"period-2 pattern", periodic(mb, "ab")},
                               {"zeros", Bytes(mb, 0)},
                               {"ones among zeros, 1 in 10", gen_skewed_bits(mb, 10)},
                               {"ones among zeros, 1 in 50", gen_skewed_bits(mb, 50)},

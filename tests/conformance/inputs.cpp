@@ -6,38 +6,12 @@
 
 #include <cstring>
 
+#include "tests/support/bit_pack.h"
+#include "tests/support/zip_build.h"
+
 namespace {
 
-struct Xorshift {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
-
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-void put16le(Bytes& b, unsigned v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32le(Bytes& b, uint32_t v) {
-    put16le(b, v & 0xFFFF);
-    put16le(b, v >> 16);
-}
-
-uint32_t crc32_of(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 // Every match shape of reduce at factor f that hoardex writes: a start of
 // zeros (copies from before the data), text with short and long
@@ -65,7 +39,7 @@ Bytes reduce_tokens(int f) {
 // starts after it); the leads come in an order that rarely repeats four
 // bytes, and the followers come from 0xA0 up, never 144.
 Bytes reduce_followers(int f) {
-    Xorshift x{0x9E3779B9u + static_cast<uint32_t>(f)};
+    Xorshift32 x{0x9E3779B9u + static_cast<uint32_t>(f)};
     unsigned turn[33] = {};
     Bytes b;
     for (int i = 0; i < 60000; ++i) {
@@ -79,26 +53,6 @@ Bytes reduce_followers(int f) {
     b.push_back(0x20);  // its row is empty: the last byte follows nothing
     return b;
 }
-
-// Bits from the least significant bit of each byte up, as reduced data
-// is read.
-struct BitWriter {
-    Bytes out;
-    unsigned acc = 0, used = 0;
-    void put(unsigned value, unsigned bits) {
-        for (unsigned i = 0; i < bits; ++i) {
-            acc |= ((value >> i) & 1u) << used;
-            if (++used == 8) {
-                out.push_back(static_cast<uint8_t>(acc));
-                acc = used = 0;
-            }
-        }
-    }
-    Bytes finish() {
-        if (used) out.push_back(static_cast<uint8_t>(acc));
-        return out;
-    }
-};
 
 // A reduced stream of factor f written straight from the format, with
 // shapes that hoardex never writes: follower sets of 9, 10 and 17 to 21
@@ -128,7 +82,7 @@ Bytes crafted_reduce(int f, Bytes& content) {
     first.insert(first.end(), {'z', 144, static_cast<uint8_t>(mask), static_cast<uint8_t>(200 - 3 - mask), 0});
     content.insert(content.end(), 201, 'z');
 
-    BitWriter w;
+    BitPacker w;
     for (int n = 255; n >= 0; --n) {
         w.put(static_cast<unsigned>(set[n].size()), 6);
         for (uint8_t member : set[n]) w.put(member, 8);
@@ -159,7 +113,7 @@ Bytes crafted_reduce(int f, Bytes& content) {
 }  // namespace
 
 Bytes random_block(size_t n, uint32_t seed, unsigned alphabet) {
-    Xorshift x{seed * 2654435761u + 1};
+    Xorshift32 x{seed * 2654435761u + 1};
     Bytes b(n);
     for (auto& c : b) c = static_cast<uint8_t>((x.next() >> 8) % alphabet);
     return b;
@@ -171,7 +125,7 @@ Bytes text_block(size_t n, uint32_t seed) {
                                   "grows", "is", "a", "with", "that", "for", "each", "method", "shrunk",
                                   "reduced", "stored", "data", "header", "central", "local", "size", "old", "new"};
     const unsigned count = sizeof words / sizeof words[0];
-    Xorshift x{seed * 2246822519u + 7};
+    Xorshift32 x{seed * 2246822519u + 7};
     Bytes b;
     size_t column = 0;
     while (b.size() < n) {
@@ -193,7 +147,7 @@ Bytes text_block(size_t n, uint32_t seed) {
 }
 
 Bytes mixed_blocks(size_t n, uint32_t seed) {
-    Xorshift x{12345 + seed * 7919};
+    Xorshift32 x{12345 + seed * 7919};
     Bytes b;
     while (b.size() < n) {
         const unsigned kind = x.next() % 4;
@@ -214,119 +168,38 @@ Bytes mixed_blocks(size_t n, uint32_t seed) {
     return b;
 }
 
-Bytes literal_pairs() {
-    Bytes s;
-    for (int a = 0; a < 256; ++a) {
-        s.push_back(static_cast<uint8_t>(a));
-        for (int b = a + 1; b < 256; ++b) {
-            s.push_back(static_cast<uint8_t>(a));
-            s.push_back(static_cast<uint8_t>(b));
-        }
-    }
-    return s;
+namespace {
+
+// Both corpus archives made here date their entries 1 September 2025 and
+// say version 1.0 made and needed, as hoardex does.
+CraftEntry corpus_entry(const std::string& name, uint16_t method, uint16_t time, const Bytes& data,
+                        const Bytes& content) {
+    CraftEntry e = entry_of(name, method, data, content);
+    e.time = time;
+    e.date = dos_date(2025, 9, 1);
+    return e;
 }
 
+}  // namespace
+
 Bytes crafted_archive(std::vector<CorpusFile>& contents) {
-    struct Made {
-        std::string name;
-        unsigned method;
-        Bytes data, content;
-        uint32_t offset;
-    };
-    std::vector<Made> entries;
+    std::vector<CraftEntry> entries;
     for (int f = 1; f <= 4; ++f) {
-        Made m{"FACTOR" + std::to_string(f) + ".BIN", static_cast<unsigned>(f + 1), {}, {}, 0};
-        m.data = crafted_reduce(f, m.content);
-        entries.push_back(std::move(m));
+        const std::string name = "FACTOR" + std::to_string(f) + ".BIN";
+        Bytes content;
+        const Bytes data = crafted_reduce(f, content);
+        entries.push_back(corpus_entry(name, static_cast<uint16_t>(f + 1), dos_time(12, 0, 0), data, content));
+        contents.push_back({"CRAFTED", "", name, content});
     }
-    auto common = [](Bytes& b, const Made& m) {
-        put16le(b, 10);      // version needed
-        put16le(b, 0);       // flags
-        put16le(b, m.method);
-        put16le(b, 0x6000);  // 12:00:00
-        put16le(b, 0x5B21);  // 1 Sep 2025
-        put32le(b, crc32_of(m.content));
-        put32le(b, static_cast<uint32_t>(m.data.size()));
-        put32le(b, static_cast<uint32_t>(m.content.size()));
-        put16le(b, static_cast<unsigned>(m.name.size()));
-        put16le(b, 0);
-    };
-    Bytes z;
-    for (Made& m : entries) {
-        m.offset = static_cast<uint32_t>(z.size());
-        put32le(z, 0x04034B50);
-        common(z, m);
-        z.insert(z.end(), m.name.begin(), m.name.end());
-        append(z, m.data);
-    }
-    const uint32_t central = static_cast<uint32_t>(z.size());
-    for (const Made& m : entries) {
-        put32le(z, 0x02014B50);
-        put16le(z, 10);
-        common(z, m);
-        put16le(z, 0);  // comment
-        put16le(z, 0);  // disk
-        put16le(z, 0);  // internal attributes
-        put32le(z, 0x20);
-        put32le(z, m.offset);
-        z.insert(z.end(), m.name.begin(), m.name.end());
-        contents.push_back({"CRAFTED", "", m.name, m.content});
-    }
-    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
-    put32le(z, 0x06054B50);
-    put16le(z, 0);
-    put16le(z, 0);
-    put16le(z, static_cast<unsigned>(entries.size()));
-    put16le(z, static_cast<unsigned>(entries.size()));
-    put32le(z, central_size);
-    put32le(z, central);
-    put16le(z, 0);
-    return z;
+    return craft_zip(entries);
 }
 
 Bytes seed_archive() {
-    Bytes z(128, 0);
-    const char* stub = "MZ self-extractor stub of the conformance corpus\r\n";
-    std::memcpy(z.data(), stub, std::strlen(stub));
+    Bytes stub(128, 0);
+    const char* text = "MZ self-extractor stub of the conformance corpus\r\n";
+    std::memcpy(stub.data(), text, std::strlen(text));
     const Bytes data = {'s', 'e', 'e', 'd', '\r', '\n'};
-    const std::string name = "SEED.TXT";
-    const uint32_t local = static_cast<uint32_t>(z.size());
-    auto common = [&](Bytes& b) {
-        put16le(b, 10);      // version needed
-        put16le(b, 0);       // flags
-        put16le(b, 0);       // stored
-        put16le(b, 0);       // time 00:00:00
-        put16le(b, 0x5B21);  // 1 Sep 2025
-        put32le(b, crc32_of(data));
-        put32le(b, static_cast<uint32_t>(data.size()));
-        put32le(b, static_cast<uint32_t>(data.size()));
-        put16le(b, static_cast<unsigned>(name.size()));
-        put16le(b, 0);
-    };
-    put32le(z, 0x04034B50);
-    common(z);
-    z.insert(z.end(), name.begin(), name.end());
-    append(z, data);
-    const uint32_t central = static_cast<uint32_t>(z.size());
-    put32le(z, 0x02014B50);
-    put16le(z, 10);
-    common(z);
-    put16le(z, 0);  // comment
-    put16le(z, 0);  // disk
-    put16le(z, 0);  // internal attributes
-    put32le(z, 0x20);
-    put32le(z, local);
-    z.insert(z.end(), name.begin(), name.end());
-    const uint32_t central_size = static_cast<uint32_t>(z.size()) - central;
-    put32le(z, 0x06054B50);
-    put16le(z, 0);
-    put16le(z, 0);
-    put16le(z, 1);
-    put16le(z, 1);
-    put32le(z, central_size);
-    put32le(z, central);
-    put16le(z, 0);
-    return z;
+    return craft_zip_after(stub, {corpus_entry("SEED.TXT", 0, dos_time(0, 0, 0), data, data)});
 }
 
 std::vector<CorpusFile> corpus_files() {
@@ -348,7 +221,7 @@ std::vector<CorpusFile> corpus_files() {
     // dictionary at 512 codes; then 8 byte values, recycled through many
     // partial clears.
     {
-        Bytes d = literal_pairs();
+        Bytes d = de_bruijn_pairs();
         size_t m = 150;
         const size_t j = 384 - 257;  // the pair starting at j got code 384
         auto seen = [&](size_t len, uint8_t p, uint8_t q) {
@@ -386,7 +259,7 @@ std::vector<CorpusFile> corpus_files() {
     // are leaves, the clear frees the current code too, and its pending pair
     // gets that very code, which thus names itself as its prefix.
     {
-        Bytes d = literal_pairs();
+        Bytes d = de_bruijn_pairs();
         d.erase(d.begin());
         Bytes b(d.begin(), d.begin() + 7935);
         b.push_back(d[0]);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/data_gen.h"
 
 struct CorpusFile {
     std::string archive;  // archive stem, e.g. "SHRINK"
@@ -18,13 +18,13 @@ struct CorpusFile {
 
 std::vector<CorpusFile> corpus_files();
 
-// The building blocks, for searching new fixtures.
+// The building blocks, for searching new fixtures (with de_bruijn_pairs of
+// tests/support/data_gen.h).
 Bytes random_block(size_t n, uint32_t seed, unsigned alphabet = 256);
 Bytes text_block(size_t n, uint32_t seed);
-Bytes literal_pairs();
 // About `n` bytes of blocks of varied kinds (text, small alphabets,
 // repeated strings, runs), chosen by the seed.
-Bytes mixed_blocks(size_t n, uint32_t seed);  // every ordered pair of byte values at most once
+Bytes mixed_blocks(size_t n, uint32_t seed);
 // A self-extractor stub and one stored entry behind it, whose offsets count
 // from the start of the file.
 Bytes seed_archive();

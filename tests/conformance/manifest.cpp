@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "tests/conformance/sha256.h"
 #include "tests/conformance/shrink_shape.h"
 #include "tests/decoders/unreduce.h"
 #include "tests/decoders/unshrink.h"
+#include "tests/support/bytes_le.h"
+#include "tests/support/crc_reference.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -86,15 +86,6 @@ std::vector<Corner> required_corners() {
     return list;
 }
 
-uint32_t crc32_of(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -123,16 +114,16 @@ Archive read_archive(const Bytes& z) {
         return a;
     }
     size_t end = z.size() - 22;
-    while (get32(&z[end]) != 0x06054B50u) {
+    while (le32(z, end) != 0x06054B50u) {
         if (end == 0) {
             a.error = "no end record";
             return a;
         }
         --end;
     }
-    unsigned count = get16(&z[end + 10]);
-    uint32_t cd = get32(&z[end + 16]);
-    unsigned comment_length = get16(&z[end + 20]);
+    unsigned count = le16(z, end + 10);
+    uint32_t cd = le32(z, end + 16);
+    unsigned comment_length = le16(z, end + 20);
     if (end + 22 + comment_length != z.size()) {
         a.error = "end record comment does not reach the end of the file";
         return a;
@@ -141,17 +132,17 @@ Archive read_archive(const Bytes& z) {
     a.first_offset = cd;
     size_t at = cd;
     for (unsigned i = 0; i < count; ++i) {
-        if (at + 46 > end || get32(&z[at]) != 0x02014B50u) {
+        if (at + 46 > end || le32(z, at) != 0x02014B50u) {
             a.error = "central header " + std::to_string(i) + " missing";
             return a;
         }
         Entry e;
-        e.method = get16(&z[at + 10]);
-        e.crc = get32(&z[at + 16]);
-        e.compressed = get32(&z[at + 20]);
-        e.size = get32(&z[at + 24]);
-        unsigned n = get16(&z[at + 28]), x = get16(&z[at + 30]), c = get16(&z[at + 32]);
-        uint32_t local = get32(&z[at + 42]);
+        e.method = le16(z, at + 10);
+        e.crc = le32(z, at + 16);
+        e.compressed = le32(z, at + 20);
+        e.size = le32(z, at + 24);
+        unsigned n = le16(z, at + 28), x = le16(z, at + 30), c = le16(z, at + 32);
+        uint32_t local = le32(z, at + 42);
         if (at + 46 + n + x + c > end) {
             a.error = "central header " + std::to_string(i) + " runs into the end record";
             return a;
@@ -159,18 +150,18 @@ Archive read_archive(const Bytes& z) {
         e.name.assign(reinterpret_cast<const char*>(&z[at + 46]), n);
         at += 46 + n + x + c;
         a.first_offset = std::min(a.first_offset, local);
-        if (local + 30ull > z.size() || get32(&z[local]) != 0x04034B50u) {
+        if (local + 30ull > z.size() || le32(z, local) != 0x04034B50u) {
             a.error = e.name + ": no local header at its offset";
             return a;
         }
-        unsigned ln = get16(&z[local + 26]), lx = get16(&z[local + 28]);
+        unsigned ln = le16(z, local + 26), lx = le16(z, local + 28);
         if (local + 30ull + ln > z.size()) {
             a.error = e.name + ": local header cut short";
             return a;
         }
         std::string lname(reinterpret_cast<const char*>(&z[local + 30]), ln);
-        if (lname != e.name || get16(&z[local + 8]) != e.method || get32(&z[local + 14]) != e.crc ||
-            get32(&z[local + 18]) != e.compressed || get32(&z[local + 22]) != e.size) {
+        if (lname != e.name || le16(z, local + 8) != e.method || le32(z, local + 14) != e.crc ||
+            le32(z, local + 18) != e.compressed || le32(z, local + 22) != e.size) {
             a.error = e.name + ": local header differs from the central header";
             return a;
         }
@@ -311,7 +302,7 @@ int main(int argc, char** argv) {
             const fs::path expected_path = dir / "expected" / path.stem() / e.name;
             expected_seen.insert(expected_path);
             if (!decode(e, out, corners, error)) {
-            } else if (out.size() != e.size || crc32_of(out) != e.crc) {
+            } else if (out.size() != e.size || reference_crc32(out) != e.crc) {
                 error = "size or CRC-32 differs from the headers";
             } else if (!fs::is_regular_file(expected_path)) {
                 error = "no expected contents at " + expected_path.string();

@@ -38,6 +38,8 @@
 #include "archiver/store/update.h"
 #include "platform/dos.h"
 #include "tests/fuzz/reset_state.h"
+#include "tests/support/bytes_le.h"
+#include "tests/support/zip_build.h"
 #include "tests/support/zip_check.h"
 
 namespace {
@@ -215,13 +217,11 @@ void make_seeds(const std::string& out) {
     // With an archive comment.
     Bytes commented = base;
     std::string comment = "a comment\r\nof two lines";
-    commented[commented.size() - 2] = static_cast<uint8_t>(comment.size());
+    set16(commented, commented.size() - 2, static_cast<uint32_t>(comment.size()));
     commented.insert(commented.end(), comment.begin(), comment.end());
     write_file(out + "/commented.zip", commented);
     // The empty archive.
-    Bytes empty(22, 0);
-    empty[0] = 0x50, empty[1] = 0x4B, empty[2] = 0x05, empty[3] = 0x06;
-    write_file(out + "/empty.zip", empty);
+    write_file(out + "/empty.zip", end_record_bytes(0, 0, 0, {}));
     // An executable prefix in front of one stored entry: offsets moved.
     Bytes one = read_file(work_dir + "S6.ZIP");
     ZipArchive parsed = read_zip(one);
@@ -229,29 +229,23 @@ void make_seeds(const std::string& out) {
         Bytes prefixed = {'M', 'Z', 0x90, 0x00, 0x03, 0x00, 0x00, 0x00};
         uint32_t shift = static_cast<uint32_t>(prefixed.size());
         prefixed.insert(prefixed.end(), one.begin(), one.end());
-        auto add32 = [&](size_t at, uint32_t by) {
-            uint32_t v = prefixed[at] | (prefixed[at + 1] << 8) | (prefixed[at + 2] << 16) |
-                         (static_cast<uint32_t>(prefixed[at + 3]) << 24);
-            v += by;
-            for (int k = 0; k < 4; ++k) prefixed[at + k] = static_cast<uint8_t>(v >> (8 * k));
-        };
-        add32(shift + parsed.central_offset + 42, shift);
-        add32(shift + parsed.end_offset + 16, shift);
+        const size_t offset_at = shift + parsed.central_offset + 42, directory_at = shift + parsed.end_offset + 16;
+        set32(prefixed, offset_at, le32(prefixed, offset_at) + shift);
+        set32(prefixed, directory_at, le32(prefixed, directory_at) + shift);
         write_file(out + "/prefixed.zip", prefixed);
         // The same entry written as a stream: flag bit 3 and a descriptor.
         Bytes streamed = one;
         ZipEntry e = parsed.entries[0];
         size_t data_end = 30 + e.name.size() + e.compressed_size;
         Bytes descriptor = {0x50, 0x4B, 0x07, 0x08};
-        for (uint32_t v : {e.crc, e.compressed_size, e.uncompressed_size})
-            for (int k = 0; k < 4; ++k) descriptor.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        for (uint32_t v : {e.crc, e.compressed_size, e.uncompressed_size}) push32(descriptor, v);
         streamed.insert(streamed.begin() + static_cast<long>(data_end), descriptor.begin(), descriptor.end());
         streamed[6] |= 0x08;
         size_t central = parsed.central_offset + descriptor.size();
         streamed[central + 8] |= 0x08;
         size_t end = parsed.end_offset + descriptor.size();
         uint32_t moved = parsed.central_offset + static_cast<uint32_t>(descriptor.size());
-        for (int k = 0; k < 4; ++k) streamed[end + 16 + k] = static_cast<uint8_t>(moved >> (8 * k));
+        set32(streamed, end + 16, moved);
         write_file(out + "/streamed.zip", streamed);
     }
     // Stubs put in front without adjusting the offsets: a short one, one
@@ -274,35 +268,29 @@ void make_seeds(const std::string& out) {
     ZipArchive three = read_zip(base);
     if (three.ok) {
         Bytes adjusted = behind(exe_stub, base);
-        auto add32 = [&](size_t at, uint32_t by) {
-            uint32_t v = adjusted[at] | (adjusted[at + 1] << 8) | (adjusted[at + 2] << 16) |
-                         (static_cast<uint32_t>(adjusted[at + 3]) << 24);
-            v += by;
-            for (int k = 0; k < 4; ++k) adjusted[at + k] = static_cast<uint8_t>(v >> (8 * k));
-        };
         uint32_t shift = static_cast<uint32_t>(exe_stub.size());
         size_t at = shift + three.central_offset;
         for (size_t i = 0; i < three.entries.size(); ++i) {
-            add32(at + 42, shift);
-            at += 46 + (adjusted[at + 28] | (adjusted[at + 29] << 8)) + (adjusted[at + 30] | (adjusted[at + 31] << 8)) +
-                  (adjusted[at + 32] | (adjusted[at + 33] << 8));
+            set32(adjusted, at + 42, le32(adjusted, at + 42) + shift);
+            at += 46 + le16(adjusted, at + 28) + le16(adjusted, at + 30) + le16(adjusted, at + 32);
         }
-        add32(shift + three.end_offset + 16, shift);
+        const size_t directory_at = shift + three.end_offset + 16;
+        set32(adjusted, directory_at, le32(adjusted, directory_at) + shift);
         write_file(out + "/adjusted-executable-prefix.zip", adjusted);
     }
     // Comments holding end records: a small archive, and an empty one's
     // record amid text.
     auto with_comment = [&](const Bytes& comment) {
         Bytes z = base;
-        z[z.size() - 2] = static_cast<uint8_t>(comment.size());
-        z[z.size() - 1] = static_cast<uint8_t>(comment.size() >> 8);
+        set16(z, z.size() - 2, static_cast<uint32_t>(comment.size()));
         z.insert(z.end(), comment.begin(), comment.end());
         return z;
     };
     write_file(out + "/comment-holding-archive.zip", with_comment(one));
-    Bytes record_amid_text = {'s', 'e', 'e', ' ', 0x50, 0x4B, 0x05, 0x06};
-    record_amid_text.resize(record_amid_text.size() + 18, 0);
-    for (char c : std::string(" and more")) record_amid_text.push_back(static_cast<uint8_t>(c));
+    Bytes record_amid_text = {'s', 'e', 'e', ' '};
+    const Bytes empty_record = end_record_bytes(0, 0, 0, {});
+    record_amid_text.insert(record_amid_text.end(), empty_record.begin(), empty_record.end());
+    push_text(record_amid_text, " and more");
     write_file(out + "/comment-holding-record.zip", with_comment(record_amid_text));
     // A comment that is an empty archive's record and nothing else: it
     // reaches to the end of the file as the real one's comment does.

@@ -77,7 +77,7 @@ TEST(EntryCounts, ArchiveOf65000EntriesTakesNot600More) {
     for (uint32_t i = 0; i < 65000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "OLD%05u", i);
-        entries.push_back(hostile_stored(name, ""));
+        entries.push_back(stored_entry(name, ""));
     }
     Bytes z = craft_zip(entries);
     Workspace w;
@@ -220,7 +220,7 @@ TEST(UnadjustedPrefix, EveryEntryIsCopiedFromItsOwnPlace) {
 }
 
 TEST(UnadjustedPrefix, LocalHeaderThatIsNotWhereItIsSaidToBeIsADamagedArchive) {
-    Bytes z = craft_zip({hostile_stored("A.TXT", "aaaa\r\n"), hostile_stored("B.TXT", "bbbb\r\n")});
+    Bytes z = craft_zip({stored_entry("A.TXT", "aaaa\r\n"), stored_entry("B.TXT", "bbbb\r\n")});
     ZipArchive parsed = read_zip(z);
     size_t b_offset_field = parsed.central_offset + 46 + 5 + 42;
     struct Case {
@@ -253,7 +253,7 @@ TEST(UnadjustedPrefix, ManyHeadersNamingOneOffsetAreRefusedInSeconds) {
     for (uint32_t i = 0; i < 65000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "N%05u.TXT", i);
-        entries.push_back(hostile_stored(name, ""));
+        entries.push_back(stored_entry(name, ""));
     }
     Bytes plain = craft_zip(entries);
     ZipArchive parsed = read_zip(plain);

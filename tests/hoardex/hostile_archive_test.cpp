@@ -262,7 +262,7 @@ TEST(HostileCrafted, ArchiveOf65535EntriesListsDeletesAndFreshens) {
     for (uint32_t i = 0; i < 65535; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "%05u", i);
-        entries.push_back(hostile_stored(name, ""));
+        entries.push_back(stored_entry(name, ""));
     }
     Bytes z = craft_zip(entries);
     Workspace w;

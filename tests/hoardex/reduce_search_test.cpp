@@ -15,19 +15,6 @@ namespace {
 
 Bytes stream_of(const Bytes& data, int factor) { return intermediate_stream(data.data(), data.size(), factor); }
 
-// Bytes drawn from `values` distinct byte values.
-Bytes few_valued(size_t n, unsigned values, uint32_t seed) {
-    Bytes r = random_bytes(n, seed);
-    for (auto& b : r) b = static_cast<uint8_t>('a' + b % values);
-    return r;
-}
-
-Bytes periodic(size_t n, const std::string& period) {
-    Bytes r(n);
-    for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(period[i % period.size()]);
-    return r;
-}
-
 // Mostly zeros with a few ones: long 4-byte groups and long runs.
 Bytes skewed(size_t n, uint32_t seed) {
     Bytes r = random_bytes(n, seed);
@@ -256,13 +243,8 @@ TEST(ReduceSearch, MatchesTheTranscribedSearchOnEveryKindOfData) {
 // candidates, window edges and length caps meet often.
 Bytes spliced(size_t n, uint32_t seed) {
     Bytes out;
-    uint32_t state = seed * 2654435761u + 1;
-    auto next = [&](uint32_t range) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state % range;
-    };
+    Xorshift32 x{seed * 2654435761u + 1};
+    auto next = [&](uint32_t range) { return x.next() % range; };
     const unsigned edges[] = {4, 5, 8, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097};
     const unsigned lengths[] = {3,   4,   5,   17,  18,  33,  34,  65,  66,  129, 130,
                                 272, 273, 274, 288, 289, 320, 321, 384, 385, 386};

@@ -187,21 +187,6 @@ Bytes model_shrink(const Bytes& in, bool is_text, bool* spent = nullptr) {
 // ---------------------------------------------------------------------------
 // Fixtures.
 
-// A de Bruijn sequence of order 2 over all 256 byte values: no adjacent pair
-// repeats, so each byte but the last is written as a literal and gives the
-// pair it starts the next code (code 257 + i for the pair at i).
-Bytes de_bruijn_pairs() {
-    Bytes s;
-    for (int a = 0; a < 256; ++a) {
-        s.push_back(static_cast<uint8_t>(a));
-        for (int b = a + 1; b < 256; ++b) {
-            s.push_back(static_cast<uint8_t>(a));
-            s.push_back(static_cast<uint8_t>(b));
-        }
-    }
-    return s;
-}
-
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -598,15 +583,9 @@ struct ZipMember {
 Bytes make_archive(const std::vector<const ZipMember*>& members) {
     std::vector<CraftEntry> entries;
     for (const ZipMember* m : members) {
-        CraftEntry e;
-        e.name = m->name;
-        e.method = 1;
+        CraftEntry e = entry_of(m->name, 1, m->shrunk, m->original);
         e.date = dos_date(1989, 1, 1);
-        e.crc = reference_crc32(m->original);
-        e.compressed_size = static_cast<uint32_t>(m->shrunk.size());
-        e.uncompressed_size = static_cast<uint32_t>(m->original.size());
         e.external_attributes = 0;
-        e.data = m->shrunk;
         entries.push_back(e);
     }
     return craft_zip(entries);

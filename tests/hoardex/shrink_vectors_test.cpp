@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/decoders/unshrink.h"
+#include "tests/support/bit_pack.h"
 #include "tests/support/compress_harness.h"
 #include "tests/support/harness.h"
 
@@ -45,24 +46,6 @@ TEST(ShrinkVectors, FileEmptyAtFirstReadGivesNoData) {
     EXPECT_EQ(run.method, 1);
 }
 
-// Codes packed from bit 0 up, each with its own width.
-Bytes assemble(const std::vector<std::pair<unsigned, unsigned>>& codes) {
-    Bytes out;
-    unsigned long long acc = 0;
-    unsigned bits = 0;
-    for (auto [code, width] : codes) {
-        acc |= static_cast<unsigned long long>(code) << bits;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
-    return out;
-}
-
 TEST(ShrinkDecoder, DecodesTheCodeBeingDefined) {
     UnshrinkResult d = unshrink({0x61, 0x02, 0x02}, 3);  // 'a', then 257 before it is known
     ASSERT_TRUE(d.ok) << d.error;
@@ -71,7 +54,7 @@ TEST(ShrinkDecoder, DecodesTheCodeBeingDefined) {
 
 TEST(ShrinkDecoder, GrowsCodeSizeOnControlSequence) {
     // 'x' in 9 bits, 256 1, then 'y' in 10 bits.
-    UnshrinkResult d = unshrink(assemble({{'x', 9}, {256, 9}, {1, 9}, {'y', 10}}));
+    UnshrinkResult d = unshrink(pack_codes({{'x', 9}, {256, 9}, {1, 9}, {'y', 10}}));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, bytes_of("xy"));
     EXPECT_EQ(d.size_increments, 1u);
@@ -82,7 +65,7 @@ TEST(ShrinkDecoder, PartialClearFreesLeavesOnly) {
     // prefix is a byte, and 260 = (257, b) once 'b' follows.  257 is then a
     // prefix and survives the clear, 258 to 260 are leaves and are freed:
     // the next pair goes to 258, and 257 still reads "ab".
-    Bytes stream = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {257, 9}, {'b', 9}, {256, 9}, {2, 9}, {257, 9}, {258, 9}});
+    Bytes stream = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {257, 9}, {'b', 9}, {256, 9}, {2, 9}, {257, 9}, {258, 9}});
     UnshrinkResult d = unshrink(stream);
     ASSERT_TRUE(d.ok) << d.error;
     // After the clear: 257 -> "ab" adds 258 = (b, a); 258 -> "ba".
@@ -94,13 +77,13 @@ TEST(ShrinkDecoder, PartialClearFreesLeavesOnly) {
 TEST(ShrinkDecoder, ReportsFreedPrefixAfterClearAndRejectsItsLoop) {
     // 257 = ab is a leaf when the clear comes right after it; the next pair
     // (257, c) is then given 257 itself, which names itself as prefix.
-    Bytes stream = assemble({{'a', 9}, {'b', 9}, {257, 9}, {256, 9}, {2, 9}, {'c', 9}});
+    Bytes stream = pack_codes({{'a', 9}, {'b', 9}, {257, 9}, {256, 9}, {2, 9}, {'c', 9}});
     UnshrinkResult d = unshrink(stream, 5);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, bytes_of("ababc"));
     EXPECT_TRUE(d.freed_prefix_after_clear);
 
-    Bytes looping = assemble({{'a', 9}, {'b', 9}, {257, 9}, {256, 9}, {2, 9}, {'c', 9}, {257, 9}});
+    Bytes looping = pack_codes({{'a', 9}, {'b', 9}, {257, 9}, {256, 9}, {2, 9}, {'c', 9}, {257, 9}});
     UnshrinkResult bad = unshrink(looping);
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.error.find("looping"), std::string::npos) << bad.error;
@@ -112,7 +95,7 @@ TEST(ShrinkDecoder, ReportsFreedPrefixAfterClearAndRejectsItsLoop) {
 // 257 while 258 is free.  The next 'c' makes 258 = cc pending, and 257 is
 // then 258 + c = "ccc", read through the pending 258.
 TEST(ShrinkDecoder, DecodesAPendingCodeInsideAPrefixChain) {
-    Bytes stream = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'c', 9}, {257, 9}});
+    Bytes stream = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'c', 9}, {257, 9}});
     UnshrinkResult d = unshrink(stream, 9);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, bytes_of("abcbccccc"));
@@ -120,7 +103,7 @@ TEST(ShrinkDecoder, DecodesAPendingCodeInsideAPrefixChain) {
 
     // One code more before the clear: 257 = (259, x) and 258 is pending, so
     // the chain of 257 meets 259, which is free, and 257 cannot be read.
-    Bytes dangling = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
+    Bytes dangling = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
     UnshrinkResult bad = unshrink(dangling);
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.error.find("259"), std::string::npos) << bad.error;
@@ -131,13 +114,13 @@ TEST(ShrinkDecoder, RejectsMalformedStreams) {
         const char* what;
         Bytes stream;
     } cases[] = {
-        {"first code not a byte", assemble({{300, 9}})},
-        {"code not in the table", assemble({{'a', 9}, {300, 9}})},
-        {"unknown sub-code", assemble({{'a', 9}, {256, 9}, {3, 9}})},
-        {"code size beyond 13", assemble({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11},
+        {"first code not a byte", pack_codes({{300, 9}})},
+        {"code not in the table", pack_codes({{'a', 9}, {300, 9}})},
+        {"unknown sub-code", pack_codes({{'a', 9}, {256, 9}, {3, 9}})},
+        {"code size beyond 13", pack_codes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11},
                                           {256, 12}, {1, 12}, {256, 13}, {1, 13}})},
         {"padding not zero", Bytes{0x41, 0x80}},
-        {"a whole byte left over", assemble({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {0, 8}})},
+        {"a whole byte left over", pack_codes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {0, 8}})},
     };
     for (const Case& c : cases) {
         UnshrinkResult d = unshrink(c.stream);

@@ -123,23 +123,8 @@ bool in_ci() {
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
 
-uint32_t reference_crc32(const Bytes& data) {
-    uint32_t r = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        r ^= b;
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
-    }
-    return ~r;
-}
-
 Bytes wrap_in_zip(const std::string& name, uint16_t method, const Bytes& compressed, const Bytes& original) {
-    CraftEntry e;
-    e.name = name;
-    e.method = method;
+    CraftEntry e = entry_of(name, method, compressed, original);
     e.date = dos_date(1989, 1, 1);
-    e.crc = reference_crc32(original);
-    e.compressed_size = static_cast<uint32_t>(compressed.size());
-    e.uncompressed_size = static_cast<uint32_t>(original.size());
-    e.data = compressed;
     return craft_zip({e});
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crc_reference.h"
 #include "tests/support/data_gen.h"
 
 // A fresh directory under the system's temporary directory, removed with
@@ -58,8 +59,7 @@ bool in_ci();
 
 // Deterministic test data: random_bytes and text_bytes of data_gen.h.
 
-// The ZIP CRC-32, bit by bit (independent of the archiver's table code).
-uint32_t reference_crc32(const Bytes& data);
+// The ZIP CRC-32: reference_crc32 of crc_reference.h.
 
 // A one-entry archive holding `compressed` as entry `name` with the given
 // method, and the original size and CRC of `original`.

@@ -6,17 +6,8 @@
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"
 
-CraftEntry hostile_stored(const std::string& name, const std::string& text) {
-    CraftEntry e;
-    e.name = name;
-    e.data.assign(text.begin(), text.end());
-    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(text.size());
-    e.crc = reference_crc32(e.data);
-    return e;
-}
-
 std::vector<CraftEntry> hostile_two_entries() {
-    return {hostile_stored("A.TXT", "first entry's text\r\n"), hostile_stored("B.TXT", "second\r\n")};
+    return {stored_entry("A.TXT", "first entry's text\r\n"), stored_entry("B.TXT", "second\r\n")};
 }
 
 HostileLayout hostile_layout_of(const Bytes& z) {
@@ -109,7 +100,7 @@ std::vector<CraftedArchive> crafted_archives() {
     }
     {
         // A streamed entry whose descriptor is missing at the very end.
-        std::vector<CraftEntry> entries = {hostile_stored("A.TXT", "alone\r\n")};
+        std::vector<CraftEntry> entries = {stored_entry("A.TXT", "alone\r\n")};
         entries[0].flags = 0x0008;
         Bytes z = craft_zip(entries);
         ZipArchive a = read_zip(z);
@@ -131,32 +122,24 @@ std::vector<CraftedArchive> crafted_archives() {
     for (const char* name : {"../../ETC/PASSWD", "/ABSOLUTE.TXT", "DIR/../../UP.TXT", "CTRL\x1B[2J\x07.TXT", "",
                              "\xFF\xFF", "A.TXT\0HIDDEN"}) {
         std::string n = std::string(name) == "A.TXT" ? std::string("A.TXT\0HIDDEN", 12) : std::string(name);
-        std::vector<CraftEntry> entries = {hostile_stored(n, "odd name\r\n"), hostile_stored("B.TXT", "b\r\n")};
+        std::vector<CraftEntry> entries = {stored_entry(n, "odd name\r\n"), stored_entry("B.TXT", "b\r\n")};
         std::string shown;
         for (char ch : n) shown += (ch >= 0x20 && ch < 0x7F) ? std::string(1, ch) : "\\x" + std::to_string(uint8_t(ch));
         out.push_back({"name \"" + shown + "\"", craft_zip(entries)});
     }
     {
-        std::vector<CraftEntry> entries = {hostile_stored(std::string(65535, 'L'), "a very long name\r\n")};
+        std::vector<CraftEntry> entries = {stored_entry(std::string(65535, 'L'), "a very long name\r\n")};
         out.push_back({"name of 65,535 bytes", craft_zip(entries)});
     }
     // Prefixes in front of the first entry.
     {
-        Bytes z = craft_zip(hostile_two_entries());
-        Bytes prefix = {'M', 'Z', 1, 2, 3, 4, 5, 6};
-        ZipArchive a = read_zip(z);
-        Bytes moved = prefix;
-        moved.insert(moved.end(), z.begin(), z.end());
-        for (size_t i = 0; i < a.entries.size(); ++i) {
-            size_t at = prefix.size() + a.central_offset + 42;
-            for (size_t k = 0; k < i; ++k) at += 46 + a.entries[k].name.size();
-            set32(moved, at, a.entries[i].local_offset + static_cast<uint32_t>(prefix.size()));
-        }
-        set32(moved, prefix.size() + a.end_offset + 16, a.central_offset + static_cast<uint32_t>(prefix.size()));
+        Bytes moved = craft_zip_after({'M', 'Z', 1, 2, 3, 4, 5, 6}, hostile_two_entries());
         out.push_back({"executable prefix", moved});
         moved[0] = 'X';
         out.push_back({"junk before the first entry", moved});
-        set32(moved, prefix.size() + a.central_offset + 42, 1);
+        // The first central header's local offset, 1: inside the prefix.
+        const size_t directory = le32(moved, moved.size() - 22 + 16);
+        set32(moved, directory + 42, 1);
         moved[0] = 'M';
         out.push_back({"executable prefix of one byte", moved});
     }

@@ -12,8 +12,6 @@
 
 #include "tests/support/zip_build.h"
 
-// A stored entry with its right CRC, so that a whole copy can be told.
-CraftEntry hostile_stored(const std::string& name, const std::string& text);
 // A.TXT and B.TXT, stored.
 std::vector<CraftEntry> hostile_two_entries();
 

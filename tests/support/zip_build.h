@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bytes_le.h"
+#include "tests/support/crc_reference.h"
 #include "tests/support/harness.h"
 
 // DOS packed date and time.
@@ -28,6 +29,25 @@ struct CraftEntry {
     Bytes extra, comment;
     Bytes data;  // written behind the local header (need not match the sizes)
 };
+
+// An entry holding `data` as method `method`, with the size and CRC of
+// `content`, what the data decodes to.
+inline CraftEntry entry_of(const std::string& name, uint16_t method, const Bytes& data, const Bytes& content) {
+    CraftEntry e;
+    e.name = name;
+    e.method = method;
+    e.crc = reference_crc32(content);
+    e.compressed_size = static_cast<uint32_t>(data.size());
+    e.uncompressed_size = static_cast<uint32_t>(content.size());
+    e.data = data;
+    return e;
+}
+
+// A stored entry holding `text`, its sizes and CRC right.
+inline CraftEntry stored_entry(const std::string& name, const std::string& text) {
+    const Bytes b(text.begin(), text.end());
+    return entry_of(name, 0, b, b);
+}
 
 // The 22-byte end record with its comment.
 inline Bytes end_record_bytes(uint16_t total, uint32_t directory_size, uint32_t directory_offset,
@@ -86,11 +106,13 @@ inline Bytes central_header_bytes(const CraftEntry& e, uint32_t local_offset) {
     return b;
 }
 
-// A whole archive: local headers with their data, `junk` between the
-// directory offset and the first central header, the central directory,
-// and the end record with `comment`.
-inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comment = {}, const Bytes& junk = {}) {
-    Bytes z;
+// A whole archive: `prefix` (a self-extractor's stub, say) with every
+// offset counted from the start of the file, local headers with their data,
+// `junk` between the directory offset and the first central header, the
+// central directory, and the end record with `comment`.
+inline Bytes craft_zip_after(const Bytes& prefix, const std::vector<CraftEntry>& entries, const Bytes& comment = {},
+                             const Bytes& junk = {}) {
+    Bytes z = prefix;
     std::vector<uint32_t> offsets;
     for (const CraftEntry& e : entries) {
         offsets.push_back(static_cast<uint32_t>(z.size()));
@@ -111,3 +133,7 @@ inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comm
     return z;
 }
 
+// The same with nothing before the first local header.
+inline Bytes craft_zip(const std::vector<CraftEntry>& entries, const Bytes& comment = {}, const Bytes& junk = {}) {
+    return craft_zip_after({}, entries, comment, junk);
+}

@@ -21,20 +21,6 @@ RunResult unhoard(const std::string& args, const std::string& dir) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-CraftEntry stored_entry(const std::string& name, const std::string& content) {
-    CraftEntry e;
-    e.name = name;
-    e.method = 0;
-    e.data.assign(content.begin(), content.end());
-    e.crc = reference_crc32(e.data);
-    e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(content.size());
-    return e;
-}
-
-void set32_at(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Three files of each kind hoardex chooses from: text, binary, tiny.
 struct Made {
     ScratchDir dir;
@@ -338,7 +324,7 @@ TEST(UnhoardCli, TestsAStoredEntryOfFourGigabytes) {
     // craft_zip wrote no data: the local header is 38 bytes, the rest is
     // the directory, which goes after the 4 GB of zeros.
     Bytes local(head.begin(), head.begin() + 38), tail(head.begin() + 38, head.end());
-    set32_at(tail, tail.size() - 6, 38 + size);  // the directory's offset
+    set32(tail, tail.size() - 6, 38 + size);  // the directory's offset
     int fd = open(dir.file("HUGE.ZIP").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, local.data(), local.size(), 0), static_cast<ssize_t>(local.size()));

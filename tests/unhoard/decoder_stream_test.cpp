@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/decoders/unshrink.h"
+#include "tests/support/bit_pack.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"
 #include "unhoard/decode/inflate.h"
@@ -16,23 +17,6 @@
 
 namespace {
 
-Bytes assemble(const std::vector<std::pair<unsigned, unsigned>>& codes) {
-    Bytes out;
-    uint32_t acc = 0;
-    unsigned bits = 0;
-    for (auto [value, width] : codes) {
-        acc |= value << bits;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
-    return out;
-}
-
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // "abc" then 258 ("bc") make 257 to 259, all leaves at the clear; the next
@@ -40,7 +24,7 @@ Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 // leaves (x, ?) pending at 258, and 257 is read at once: its chain runs
 // through that pending pair, so it reads "xx" + "x".  7zz reads the same.
 TEST(UnshrinkChains, CodeWhoseChainRunsThroughThePendingPair) {
-    Bytes stream = assemble({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
+    Bytes stream = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
     UnshrinkResult d = unshrink(stream, 9);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, text("abcbcxxxx"));
@@ -52,7 +36,7 @@ TEST(UnshrinkChains, CodeWhoseChainRunsThroughThePendingPair) {
 // reads "xx".
 TEST(UnshrinkChains, PendingPairKeepsItsByteOnceRead) {
     Bytes stream =
-        assemble({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}, {258, 9}});
+        pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}, {258, 9}});
     UnshrinkResult d = unshrink(stream, 11);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, text("abcbcxxxxxx"));
@@ -140,7 +124,7 @@ TEST(DecoderStreams, RefusingSinkStopsEveryDecoder) {
     ByteSource in = memory_source(stored.data.data(), stored.data.size());
     ByteSink sink{refuse, nullptr};
     EXPECT_EQ(copy_stream(in, data.size(), sink).status, DecodeStatus::sink_stopped);
-    Bytes shrunk = assemble({{'a', 9}, {'b', 9}, {257, 9}});
+    Bytes shrunk = pack_codes({{'a', 9}, {'b', 9}, {257, 9}});
     in = memory_source(shrunk.data(), shrunk.size());
     EXPECT_EQ(unshrink_stream(in, 4, sink).status, DecodeStatus::sink_stopped);
 }

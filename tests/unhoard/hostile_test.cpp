@@ -145,7 +145,7 @@ TEST(UnhoardHostile, EveryCorruptedByteEndsCleanly) {
 }
 
 TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
-    Bytes base = craft_zip({hostile_stored("A.TXT", "first entry's text\r\n"), hostile_stored("B.TXT", "second\r\n")});
+    Bytes base = craft_zip({stored_entry("A.TXT", "first entry's text\r\n"), stored_entry("B.TXT", "second\r\n")});
     ZipArchive a = read_zip(base);
     size_t ca = a.central_offset, cb = ca + 46 + 5, end = a.end_offset, lb = a.entries[1].local_offset;
     std::map<std::string, Bytes> known = {{"A.TXT", Bytes(a.entries[0].data)}, {"B.TXT", Bytes(a.entries[1].data)}};
@@ -181,7 +181,7 @@ TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
     // Names: none may be written outside, and each file left is known.
     for (const char* name : {"../../ETC/PASSWD", "/ABSOLUTE.TXT", "CTRL\x1B[2J\x07.TXT", "", "\xFF\xFF"}) {
         std::string odd = "odd name\r\n";
-        Bytes z = craft_zip({hostile_stored(name, odd), hostile_stored("B.TXT", "b\r\n")});
+        Bytes z = craft_zip({stored_entry(name, odd), stored_entry("B.TXT", "b\r\n")});
         std::map<std::string, Bytes> names = {{"B.TXT", {'b', '\r', '\n'}}, {"odd", Bytes(odd.begin(), odd.end())}};
         run_both(z, names, std::string("name ") + name, tally);
     }
