@@ -14,12 +14,15 @@
 #              archive of the same files, zip -u followed by sync (hoardex commits its
 #              archive to the disk, zip does not), cp of the archive, and cp with sync
 #   update64k  replacing one file in a 65,535-entry archive whose data lies in name order
+# With BASE=path/to/another/hoardex, update1g also runs against that build
+# (the same archive, interleaved rounds), for before and after figures.
 #
 # For the figures on two cores, run it under taskset: taskset -c 2,3 bench/archive_bench.sh
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 hoardex="$build/hoardex"
+base=${BASE:+$(realpath "$BASE")}
 corpus="$here/out/corpus"
 rounds=${ROUNDS:-3}
 [ -x "$hoardex" ] || { echo "no $hoardex: build first" >&2; exit 1; }
@@ -90,6 +93,10 @@ if [ -z "$SKIP_BIG" ]; then
     # hoardex flushes the new archive to the disk before it renames it; the
     # same copy flushed too is the fair peer.
     compare "  (cp+sync)" "touch -d @\$((1900000600 + i * 10)) $big/files/F05000.BIN" "$hoardex -u ../BIG F05000.BIN" "rm -f $big/copy.zip" "cp ../BIG.ZIP ../copy.zip && sync ../copy.zip" "$big/files"
+    if [ -n "$BASE" ]; then
+        compare "  (base)" "touch -d @\$((1900000800 + i * 10)) $big/files/F05000.BIN; sync" "$hoardex -u ../BIG F05000.BIN" "touch -d @\$((1900000805 + i * 10)) $big/files/F05000.BIN; sync" "$base -u ../BIG F05000.BIN" "$big/files"
+        echo "           (peer: $base)"
+    fi
     rm -rf "$big"
 fi
 

@@ -86,11 +86,10 @@ constexpr int kSeekEnd = 2;
 int64_t dos_seek(int handle, int64_t offset, int origin);
 bool dos_close(int handle);
 // Copies up to `count` bytes from the position of `from` to the position of
-// `to` (both advance) without passing them through the caller, and starts
-// writing them to the disk.  Returns the count copied; fewer than asked, or
-// 0, where the kernel can't or won't (another file system, a full disk, a
-// pipe): the caller copies the rest with reads and writes, which report
-// any error.
+// `to` (both advance) without passing them through the caller.  Returns the
+// count copied; fewer than asked, or 0, where the kernel can't or won't
+// (another file system, a full disk, a pipe): the caller copies the rest
+// with reads and writes, which report any error.
 long long dos_copy_range(int from, int to, uint64_t count);
 // Starts writing the given bytes of a file to the disk without waiting for
 // them (a hint; nothing is reported).

@@ -1,9 +1,8 @@
 // Copying a run of bytes from one open file to another inside the kernel
 // (copy_file_range: a reflink where the file system shares extents, an
-// in-kernel copy elsewhere), with write-back of what was copied started at
-// once so that a later commit finds little left to write.  DOS has no such
-// call; the layer offers it so that copying the kept entries of a large
-// archive costs no trip through user memory.
+// in-kernel copy elsewhere).  DOS has no such call; the layer offers it so
+// that copying the kept entries of a large archive costs no trip through
+// user memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,16 +20,19 @@ long long dos_copy_range(int from, int to, uint64_t count) {
     long readable = fault_read_allowance(from, count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count));
     if (readable <= 0) return 0;
     size_t allowed = fault_write_allowance(to, static_cast<size_t>(readable));
-    if (allowed == 0) return 0;
-    off_t start = lseek(to, 0, SEEK_CUR);
+    // A test build may have the kernel refuse the copy, as another file
+    // system or one without the call does.
+    allowed = fault_kernel_copy_allowance(allowed);
     size_t done = 0;
     while (done < allowed) {
+        // A refusal (EXDEV, EINVAL, ENOSYS), a full disk or an error: the
+        // caller's reads and writes take over and report what they meet.
         ssize_t n = layer_retry([&] { return copy_file_range(from, nullptr, to, nullptr, allowed - done, 0); });
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     fault_note_read(from, done);
     fault_note_written(to, done);
-    if (done > 0 && start >= 0) sync_file_range(to, start, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    fault_note_kernel_copy(done);
     return static_cast<long long>(done);
 }

@@ -8,6 +8,9 @@
 //      full disk does.
 //  HOARDEX_FAULT_READ_AFTER=N    reads of files other than standard input
 //      deliver N bytes in all; every read after that fails.
+//  HOARDEX_FAULT_KERNEL_COPY=N   the kernel copies N bytes in all between
+//      files (dos_copy_range); after that it refuses every copy, as a copy
+//      to another file system is refused.
 //  HOARDEX_FAULT_OPEN=PATTERN    dos_open fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
 //  HOARDEX_FAULT_RENAME=1        dos_rename fails.
@@ -45,6 +48,7 @@ namespace {
 // Counted over every thread of the run.
 std::atomic<size_t> bytes_written{0};
 std::atomic<size_t> bytes_read{0};
+std::atomic<size_t> bytes_copied_in_kernel{0};
 std::atomic<bool> stopped_after_read{false};
 
 // The setting as a byte count; false when it is not set.
@@ -101,6 +105,16 @@ void fault_note_read(int handle, size_t count) {
         raise(SIGSTOP);
 }
 
+size_t fault_kernel_copy_allowance(size_t count) {
+    size_t limit;
+    if (!limit_of("HOARDEX_FAULT_KERNEL_COPY", &limit)) return count;
+    size_t copied = bytes_copied_in_kernel.load();
+    size_t room = copied >= limit ? 0 : limit - copied;
+    return count < room ? count : room;
+}
+
+void fault_note_kernel_copy(size_t count) { bytes_copied_in_kernel.fetch_add(count); }
+
 bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
 
 bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAULT_DELETE", path); }
@@ -134,6 +148,7 @@ unsigned fault_lock_wait(unsigned seconds) {
 void fault_reset_counts() {
     bytes_written = 0;
     bytes_read = 0;
+    bytes_copied_in_kernel = 0;
     stopped_after_read = false;
 }
 

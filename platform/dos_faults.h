@@ -15,6 +15,10 @@ void fault_note_written(int handle, size_t count);
 // How many of `count` bytes a read of `handle` may read; -1: the read fails.
 long fault_read_allowance(int handle, size_t count);
 void fault_note_read(int handle, size_t count);
+// How many of `count` bytes the kernel may still copy between files
+// (dos_copy_range); 0: it refuses, as another file system does.
+size_t fault_kernel_copy_allowance(size_t count);
+void fault_note_kernel_copy(size_t count);
 bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
@@ -32,6 +36,8 @@ inline size_t fault_write_allowance(int, size_t count) { return count; }
 inline void fault_note_written(int, size_t) {}
 inline long fault_read_allowance(int, size_t count) { return static_cast<long>(count); }
 inline void fault_note_read(int, size_t) {}
+inline size_t fault_kernel_copy_allowance(size_t count) { return count; }
+inline void fault_note_kernel_copy(size_t) {}
 inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }

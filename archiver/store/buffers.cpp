@@ -178,32 +178,76 @@ void buffered_write(IoBuffer& buffer, FileSlot& slot, bool create_on_overflow, c
 
 namespace {
 
-// The new archive's bytes written since its write-back was last started.
+// The new archive's bytes written or copied since its write-back was last
+// started.  The write-back is started a window at a time, so that the
+// commit at the end of the run waits for little; a window is large enough
+// that starting it costs next to nothing beside the copy, small enough that
+// the disk is kept busy from early on.
 uint64_t unsynced_output = 0;
-constexpr uint64_t kWriteBackStep = uint64_t{1} << 20;
+constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 
-// Starts the write-back of the new archive a megabyte at a time, so that
-// its commit at the end of the run waits for little.
-void note_output_written(size_t count) {
+// Where the output's handle stands.
+int64_t output_handle_position() {
+    if (tracked_handle != output_slot.handle || tracked_at < 0) {
+        tracked_at = seek_handle(output_slot.handle, 0, kSeekCurrent);
+        tracked_handle = output_slot.handle;
+    }
+    return tracked_at;
+}
+
+void note_output_written(uint64_t count) {
     unsynced_output += count;
     if (unsynced_output < kWriteBackStep) return;
-    int64_t at = seek_handle(output_slot.handle, 0, kSeekCurrent);
+    int64_t at = output_handle_position();
     if (at >= static_cast<int64_t>(unsynced_output))
         dos_start_write_back(output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
     unsynced_output = 0;
 }
 
-}  // namespace
+// A copy of old archive bytes to the output not made yet: it follows what
+// the output buffer holds.  Kept entries that lie one after another in the
+// old archive and go out as they are grow it into one copy, made when
+// anything else is written or the output's end is needed.
+uint64_t later_from = 0;
+uint64_t later_count = 0;
 
-void out_write(const void* memory, size_t count) { append_to(output_buffer, memory, count, flush_output); }
+uint64_t archive_copy_to_output(uint64_t count);
 
-void flush_output() {
-    if (output_buffer.fill == 0) return;
-    write_checked(output_slot, output_buffer.start, output_buffer.fill);
-    note_output_written(output_buffer.fill);
-    output_buffer.fill = 0;
+void make_later_copy() {
+    if (later_count == 0) return;
+    uint64_t count = later_count;
+    later_count = 0;
+    if (archive_seek(static_cast<int64_t>(later_from), kSeekStart) != static_cast<int64_t>(later_from) ||
+        archive_copy_to_output(count) != count)
+        error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
 }
 
+}  // namespace
+
+void out_write(const void* memory, size_t count) {
+    if (later_count > 0) flush_output();
+    append_to(output_buffer, memory, count, flush_output);
+}
+
+void flush_output() {
+    if (output_buffer.fill > 0) {
+        write_checked(output_slot, output_buffer.start, output_buffer.fill);
+        note_output_written(output_buffer.fill);
+        output_buffer.fill = 0;
+    }
+    make_later_copy();
+}
+
+void archive_copy_later(uint64_t from, uint64_t count) {
+    if (count == 0) return;
+    if (later_count > 0 && later_from + later_count == from) {
+        later_count += count;
+        return;
+    }
+    make_later_copy();
+    later_from = from;
+    later_count = count;
+}
 
 uint64_t out_position() {
     int64_t at = tracked_handle == output_slot.handle ? tracked_at : -1;
@@ -212,7 +256,7 @@ uint64_t out_position() {
         tracked_handle = output_slot.handle;
         tracked_at = at;
     }
-    return static_cast<uint64_t>(at < 0 ? 0 : at) + output_buffer.fill;
+    return static_cast<uint64_t>(at < 0 ? 0 : at) + output_buffer.fill + later_count;
 }
 
 uint32_t out_offset32() {
@@ -370,6 +414,11 @@ int archive_read_byte() {
     return ahead[ahead_pos++];
 }
 
+namespace {
+
+// Copies `count` bytes of the archive from archive_position to the output,
+// in the kernel where it can; the count copied (fewer only at the end of
+// the archive or on a read error).
 uint64_t archive_copy_to_output(uint64_t count) {
     uint64_t copied = 0;
     // Whatever was read ahead goes first, through the output buffer.
@@ -385,11 +434,16 @@ uint64_t archive_copy_to_output(uint64_t count) {
         drop_read_ahead();
         flush_output();
         while (copied < count) {
-            long long n = dos_copy_range(archive_slot.handle, output_slot.handle, count - copied);
+            // Up to the end of the write-back window, so that the window's
+            // write-back starts while the next one is copied.
+            uint64_t want = count - copied;
+            if (want > kWriteBackStep - unsynced_output) want = kWriteBackStep - unsynced_output;
+            long long n = dos_copy_range(archive_slot.handle, output_slot.handle, want);
             if (n <= 0) break;
             moved_on(output_slot.handle, static_cast<uint64_t>(n));
             archive_position += static_cast<uint64_t>(n);
             copied += static_cast<uint64_t>(n);
+            note_output_written(static_cast<uint64_t>(n));
         }
     }
     // What the kernel would not copy goes through the copy buffer, whose
@@ -403,3 +457,5 @@ uint64_t archive_copy_to_output(uint64_t count) {
     }
     return copied;
 }
+
+}  // namespace

@@ -93,10 +93,14 @@ int64_t archive_seek(int64_t offset, int origin);
 size_t archive_read(void* memory, size_t count);
 // One byte of the archive through a read-ahead buffer, or -1 at the end.
 int archive_read_byte();
-// Copies `count` bytes of the archive from archive_position to the output,
-// in the kernel where it can; the count copied (fewer only at the end of
-// the archive or on a read error).
-uint64_t archive_copy_to_output(uint64_t count);
+// Copies `count` bytes of the archive from offset `from` to the output,
+// after everything written to it so far, in the kernel where it can.  The
+// copy is made when anything else is written to the output, or flushed: a
+// copy that begins where the waiting one ends joins it.  An archive that
+// ends before the bytes (or fails to read) is damaged: the run ends there.
+// Only the output's position (out_position) counts the copy before it is
+// made; the archive's read position is the caller's in between.
+void archive_copy_later(uint64_t from, uint64_t count);
 
 // The DOS 2 temporary-name letter.
 extern char temp_letter;

@@ -34,10 +34,9 @@ namespace {
 }
 
 // Copies `count` bytes of the old archive from its read position to the
-// output; an archive that ends before them is damaged.
-void copy_archive_bytes(uint64_t count) {
-    if (archive_copy_to_output(count) != count) archive_damaged();
-}
+// output (the copy is made when the output next moves on); an archive that
+// ends before them is damaged.
+void copy_archive_bytes(uint64_t count) { archive_copy_later(archive_position, count); }
 
 // A data descriptor: the CRC and the two sizes, with or without the
 // signature in front, the sizes in 4 or (after a ZIP64 local header) in 8
@@ -141,34 +140,56 @@ void copy_entry(EntryRecord* e) {
     // same file: nothing is searched for, so a wrong offset never copies
     // another entry's bytes.
     uint64_t offset = rec32(e, kRecLocalHeaderOffset);
-    uint8_t local[kLocalHeaderSize];
     if (offset + kLocalHeaderSize > archive_size) archive_damaged();
+    // The header with its name and extra field in one read, unless the
+    // local extra field is longer than the central one.
+    uint64_t guess = kLocalHeaderSize + size_t{entry_name_length(e)} + entry_extra_length(e);
+    if (guess > archive_size - offset) guess = archive_size - offset;
+    std::vector<uint8_t> local(static_cast<size_t>(guess));
     archive_seek(static_cast<int64_t>(offset), kSeekStart);
-    if (archive_read(local, sizeof local) != sizeof local) archive_damaged();
-    if (get32(local) != kLocalSignature) local_header_damaged();
-    size_t name_length = get16(local + kLocalNameLength);
-    size_t extra_length = get16(local + kLocalExtraLength);
+    size_t got = archive_read(local.data(), local.size());
+    if (got < kLocalHeaderSize) archive_damaged();
+    if (get32(local.data()) != kLocalSignature) local_header_damaged();
+    size_t name_length = get16(local.data() + kLocalNameLength);
+    size_t extra_length = get16(local.data() + kLocalExtraLength);
     if (name_length != entry_name_length(e)) local_header_damaged();
-    if (archive_position + name_length + extra_length > archive_size) archive_damaged();
-    std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
     size_t names_size = name_length + extra_length;
-    if (archive_read(local_names.data(), names_size) != names_size) archive_damaged();
-    if (name_length > 0 && std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
-    uint64_t data_start = archive_position;
+    if (offset + kLocalHeaderSize + names_size > archive_size) archive_damaged();
+    size_t header_size = kLocalHeaderSize + names_size;
+    if (got < header_size) {
+        local.resize(header_size);
+        size_t rest = header_size - got;
+        if (archive_read(local.data() + got, rest) != rest) archive_damaged();
+    }
+    const uint8_t* local_names = local.data() + kLocalHeaderSize;
+    if (name_length > 0 && std::memcmp(local_names, entry_name(e), name_length) != 0) local_header_damaged();
+    uint64_t data_start = offset + header_size;
     uint32_t compressed = rec32(e, kRecCompressedSize);
     if (data_start + compressed > archive_size) archive_damaged();
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());
-    write_local_header(e);
-    copy_archive_bytes(compressed);
+    // The local header is written from the central one.  Where that gives
+    // the bytes already there, the header goes with the data in the copy,
+    // which then runs on into the next entry's when that lies behind it.
+    uint8_t fresh[kLocalHeaderSize];
+    local_header_fixed_part(e, fresh);
+    if (std::memcmp(fresh, local.data(), kLocalHeaderSize) == 0 &&
+        std::memcmp(e->variable, local_names, names_size) == 0) {
+        archive_copy_later(offset, header_size + uint64_t{compressed});
+    } else {
+        write_local_header(e);
+        archive_copy_later(data_start, compressed);
+    }
     // An entry written as a stream (flag bit 3) has a data descriptor after
     // its data: it goes with the entry, whole.
     if (rec16(e, kRecFlags) & kFlagDataDescriptor) {
-        bool zip64 = find_extra_field(local_names.data() + name_length, extra_length, kZip64ExtraId) != nullptr;
+        bool zip64 = find_extra_field(local_names + name_length, extra_length, kZip64ExtraId) != nullptr;
+        uint64_t data_end = data_start + compressed;
         uint8_t descriptor[kLongestDescriptor];
-        size_t got = archive_read(descriptor, sizeof descriptor);
-        size_t size = descriptor_size(descriptor, got, zip64, e);
-        if (got < size) archive_damaged();
-        out_write(descriptor, size);
+        archive_seek(static_cast<int64_t>(data_end), kSeekStart);
+        size_t read = archive_read(descriptor, sizeof descriptor);
+        size_t size = descriptor_size(descriptor, read, zip64, e);
+        if (read < size) archive_damaged();
+        archive_copy_later(data_end, size);
     }
 }
 
@@ -191,8 +212,11 @@ uint32_t update_pass() {
 
     for (uint32_t i = 0; i < c; ++i) {
         EntryRecord* e = entry_table.slots[i];
+        // The kept entries before a line is shown are copied before it, so
+        // that an archive found damaged there ends the run before the line.
         if (settings.delete_mode) {
             if (entry_matches_specs(e)) {
+                flush_output();
                 set_rec16(e, kRecFlags, rec16(e, kRecFlags) | kPendingMark);
                 put_text(msg_lead_deleting);
                 put_entry_name(e);
@@ -201,6 +225,7 @@ uint32_t update_pass() {
                 copy_entry(e);
             }
         } else if (rec16(e, kRecFlags) & kPendingMark) {
+            flush_output();
             uint16_t marks = rec16(e, kRecFlags) & kInternalMarks;
             set_rec16(e, kRecFlags, marks & ~kPendingMark);
             put_text(msg_lead_updating);
@@ -214,6 +239,7 @@ uint32_t update_pass() {
             copy_entry(e);
         }
     }
+    flush_output();
     for (EntryRecord* r = new_file_list; r; r = r->next) {
         put_text(msg_lead_adding);
         compress_file(r);

@@ -7,11 +7,15 @@
 #include "archiver/store/records.h"
 #include "platform/dos.h"
 
-void write_local_header(const EntryRecord* entry) {
-    uint8_t header[kLocalHeaderSize];
+void local_header_fixed_part(const EntryRecord* entry, uint8_t* header) {
     put32(header, kLocalSignature);
     for (size_t i = 0; i < kLocalBlockSize; ++i) header[kLocalBlock + i] = entry->fixed[kRecLocalBlock + i];
     put16(header + kLocalFlags, static_cast<uint16_t>(rec16(entry, kRecFlags) & ~kInternalMarks));
+}
+
+void write_local_header(const EntryRecord* entry) {
+    uint8_t header[kLocalHeaderSize];
+    local_header_fixed_part(entry, header);
     out_write(header, sizeof header);
     out_write(entry->variable, size_t{entry_name_length(entry)} + entry_extra_length(entry));
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct EntryRecord;
 
 // The local header of an entry: the signature, the 26-byte block from
 // version_needed on (internal marks written as 0), the name and extra field.
 void write_local_header(const EntryRecord* entry);
+// The 30 bytes of that header before the name.
+void local_header_fixed_part(const EntryRecord* entry, uint8_t* header);
 
 // Writes the local header and the data.  For a stored entry the input file
 // is copied from its start; the copy must give exactly the entry's size and
