@@ -25,11 +25,16 @@ uint32_t latest_date_time = 0;
 
 namespace {
 
+// The kept entries before the damage are copied first (their copy waits
+// for the output to move on), so that a read error among them ends the run
+// as it would have had each been copied at once.
 [[noreturn]] void archive_damaged() {
+    flush_output();
     error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
 }
 
 [[noreturn]] void local_header_damaged() {
+    flush_output();
     error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_local_header, exit_bad_archive);
 }
 
