@@ -130,7 +130,7 @@ Result reduce_once(const std::string& path) {
     start_input(handle, UINT64_MAX);
     reduce_file(4);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.in = input_total;
+    r.in = input.total;
     r.out = compression.packed_size;
     close_temp(spool_slot);
     close_temp(intermediate_slot);

@@ -93,15 +93,15 @@ void run_trial(uint32_t size, int factor) {
     aside_slot = spool_slot;
     spool_slot.handle = -1;
 
-    input_pos = copy_buffer.start;
-    uint64_t first_pass_total = input_total;
+    input.pos = copy_buffer.start;
+    uint64_t first_pass_total = input.total;
     if (reread) {
-        seek_handle(input_handle, 0, kSeekStart);
-        input_total = 0;
+        seek_handle(input.handle, 0, kSeekStart);
+        input.total = 0;
         compression.crc_register = kCrcInitial;
         refill_input();
     } else {
-        input_left = size;
+        input.left = size;
     }
     compression.packed_size = 0;
     compression.unusable = 0;
@@ -109,9 +109,9 @@ void run_trial(uint32_t size, int factor) {
     spool_buffer.fill = 0;
     reduce_file(factor);
     crc_suspended = false;
-    if (reread && (compression.crc_register != whole_crc || input_total != first_pass_total)) {
+    if (reread && (compression.crc_register != whole_crc || input.total != first_pass_total)) {
         // The file changed between the passes: make the size check fail.
-        input_total = first_pass_total + 1;
+        input.total = first_pass_total + 1;
     }
     show_status(msg_word_replace);
 
@@ -260,10 +260,10 @@ void compress_opened(FileWork& w, bool helper) {
         whole_in_memory = false;
     }
     w.result = compression;
-    w.read_failed = input_read_failed;
-    w.total_read = input_total;
+    w.read_failed = input.read_failed;
+    w.total_read = input.total;
     w.whole_in_memory = whole_in_memory;
-    input_handle = -1;
+    input.handle = -1;
     if (!helper) return;
     bool complete = !w.read_failed && w.total_read == size;
     if (complete && kept_compressed(w.result, size)) {
@@ -387,7 +387,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     w.handle = -1;
     close_temp(spool_slot);
     close_temp(aside_slot);
-    input_handle = -1;
+    input.handle = -1;
     return entry;
 }
 
@@ -506,7 +506,7 @@ void drop_helper_files(FileWork& w) {
     spool_buffer.fill = 0;
     close_handle(w.handle);
     w.handle = -1;
-    input_handle = -1;
+    input.handle = -1;
 }
 
 // The file a helper takes next (h.lock held, a file left, a place free).

@@ -11,7 +11,7 @@
 //
 // The intermediate file is checked as it is read back: a failing read, or a
 // file that delivers fewer or more bytes than went into it, ends the stream
-// and sets input_read_failed, so the driver leaves the entry out rather than
+// and sets input.read_failed, so the driver leaves the entry out rather than
 // store coded data of a stream cut short.
 #include <cstring>
 
@@ -64,7 +64,7 @@ size_t read_intermediate() {
         }
         close_temp(intermediate_slot);
         if (failed || file_delivered != file_expected) {
-            input_read_failed = true;
+            input.read_failed = true;
             buffer_left = 0;
             return 0;
         }

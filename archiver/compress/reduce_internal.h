@@ -75,7 +75,7 @@ void finish_bits();
 void prepare_reduce_output(uint64_t intermediate_size);
 // The next chunk of the intermediate stream in work_buffer; 0 at its end.
 // A failing or short read of the intermediate file ends the stream early
-// and sets input_read_failed, so the entry is left out.
+// and sets input.read_failed, so the entry is left out.
 size_t read_intermediate();
 // Codes the whole intermediate stream with the follower sets.
 void encode_intermediate();

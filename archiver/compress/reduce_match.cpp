@@ -97,16 +97,16 @@ int fill_block() {
             got += n;
             break;
         }
-        if (input_left == 0) {
+        if (input.left == 0) {
             if (input_ended || refill_input() == 0) {
                 input_ended = true;
                 break;
             }
         }
-        size_t n = std::min(input_left, kBlock - got);
-        std::memcpy(to + got, input_pos, n);
-        input_pos += n;
-        input_left -= n;
+        size_t n = std::min(input.left, kBlock - got);
+        std::memcpy(to + got, input.pos, n);
+        input.pos += n;
+        input.left -= n;
         got += n;
     }
     // Wide loads near the end of the data see zeros, never stale bytes.

@@ -145,7 +145,7 @@ std::string entry_disk_path(const EntryRecord* entry) {
 
 int take_file(const std::string& stored_name, const DosFindData& found, int16_t dir_id) {
     // The archive itself is never added: same name, same date and time.
-    if (archive_file_name == found.name && slot_open(archive_slot)) {
+    if (archive.file_name == found.name && slot_open(archive_slot)) {
         uint16_t date, time;
         if (dos_get_file_time(archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
     }

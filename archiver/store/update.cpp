@@ -84,8 +84,8 @@ void check_entry_count(uint32_t loaded) {
 void open_output() {
     // A new archive is built beside its name, an update beside the old
     // archive or in the -b directory.
-    bool elsewhere = settings.temp_archive_dir_given && !archive_is_new;
-    std::string path = elsewhere ? settings.temp_archive_dir + archive_file_name : archive_target;
+    bool elsewhere = settings.temp_archive_dir_given && !archive.is_new;
+    std::string path = elsewhere ? settings.temp_archive_dir + archive.file_name : archive.target;
     output_slot.path = temp_name_for(path);
     create_exclusive(output_slot);
 }
@@ -142,21 +142,21 @@ void copy_entry(EntryRecord* e) {
     // another entry's bytes.
     uint64_t offset = rec32(e, kRecLocalHeaderOffset);
     uint8_t local[kLocalHeaderSize];
-    if (offset + kLocalHeaderSize > archive_size) archive_damaged();
+    if (offset + kLocalHeaderSize > archive.size) archive_damaged();
     archive_seek(static_cast<int64_t>(offset), kSeekStart);
     if (archive_read(local, sizeof local) != sizeof local) archive_damaged();
     if (get32(local) != kLocalSignature) local_header_damaged();
     size_t name_length = get16(local + kLocalNameLength);
     size_t extra_length = get16(local + kLocalExtraLength);
     if (name_length != entry_name_length(e)) local_header_damaged();
-    if (archive_position + name_length + extra_length > archive_size) archive_damaged();
+    if (archive_position + name_length + extra_length > archive.size) archive_damaged();
     std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
     size_t names_size = name_length + extra_length;
     if (archive_read(local_names.data(), names_size) != names_size) archive_damaged();
     if (name_length > 0 && std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
     uint64_t data_start = archive_position;
     uint32_t compressed = rec32(e, kRecCompressedSize);
-    if (data_start + compressed > archive_size) archive_damaged();
+    if (data_start + compressed > archive.size) archive_damaged();
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());
     write_local_header(e);
     copy_archive_bytes(compressed);

@@ -112,10 +112,10 @@ void shrink_one(const Bytes& file, bool is_text) {
     }
     stream.insert(stream.end(), spool_buffer.start, spool_buffer.start + spool_buffer.fill);
     CompressionResult result = compression;
-    uint64_t read = input_total;
+    uint64_t read = input.total;
     close_temp(spool_slot);
     dos_close(handle);
-    input_handle = -1;
+    input.handle = -1;
 
     if (~result.crc_register != reference_crc32(file)) broken("the CRC is not the file's", file.size());
     if (read != file.size()) broken("the file was not read to its end", file.size());

@@ -40,7 +40,7 @@ void reset_run_state() {
     forget(spool_slot);
     forget(aside_slot);
     forget(intermediate_slot);
-    if (input_handle > 2) close(input_handle);
+    if (input.handle > 2) close(input.handle);
 
     // The table's slots are filled in a scattered order and may be partly
     // unset after a failed load, so its records are not freed; the work
@@ -73,11 +73,11 @@ void reset_run_state() {
     new_file_count = 0;
     latest_date_time = 0;
 
-    archive_is_new = false;
-    archive_attributes = 0;
-    archive_size = 0;
-    end_record_offset = 0;
-    archive_file_name.clear();
+    archive.is_new = false;
+    archive.attributes = 0;
+    archive.size = 0;
+    archive.end_record_offset = 0;
+    archive.file_name.clear();
     copy_back_active = false;
 
     std::free(work_area);
@@ -89,11 +89,11 @@ void reset_run_state() {
 
     compression = CompressionResult{};
     forget_stored_states();
-    input_handle = -1;
-    input_pos = nullptr;
-    input_left = 0;
-    input_total = 0;
-    input_read_failed = false;
-    input_limit = UINT64_MAX;
+    input.handle = -1;
+    input.pos = nullptr;
+    input.left = 0;
+    input.total = 0;
+    input.read_failed = false;
+    input.limit = UINT64_MAX;
     crc_suspended = false;
 }

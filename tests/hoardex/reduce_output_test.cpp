@@ -172,7 +172,7 @@ TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDe
     std::string path = spool_slot.path;
     std::memcpy(spool_buffer.start, in_buffer.data(), in_buffer.size());
     spool_buffer.fill = in_buffer.size();
-    input_read_failed = false;
+    input.read_failed = false;
 
     prepare_reduce_output(in_file.size() + in_buffer.size());
     EXPECT_EQ(spool_buffer.fill, 0u);
@@ -183,7 +183,7 @@ TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDe
     Bytes expect = in_file;
     expect.insert(expect.end(), in_buffer.begin(), in_buffer.end());
     EXPECT_EQ(got, expect);
-    EXPECT_FALSE(input_read_failed);
+    EXPECT_FALSE(input.read_failed);
     EXPECT_FALSE(slot_open(intermediate_slot));
     EXPECT_FALSE(file_exists(path));
     settings.temp_dir = saved_temp;
@@ -200,13 +200,13 @@ TEST(ReduceOutput, ShortIntermediateFileIsAReadFailure) {
     create_temp(spool_slot);
     write_checked(spool_slot, in_file.data(), in_file.size());
     spool_buffer.fill = 10;
-    input_read_failed = false;
+    input.read_failed = false;
     prepare_reduce_output(in_file.size() + 10 + 1);
     while (read_intermediate() > 0) {
     }
-    EXPECT_TRUE(input_read_failed);
+    EXPECT_TRUE(input.read_failed);
     EXPECT_FALSE(slot_open(intermediate_slot));
-    input_read_failed = false;
+    input.read_failed = false;
     settings.temp_dir = saved_temp;
 }
 
@@ -223,13 +223,13 @@ protected:
 TEST_F(IntermediateReadFailure, IsReportedAsAReadFailure) {
     Bytes data = text_bytes(120000, 51);
     CompressRun good = run_reduce(data, 4, false, kSmallBlock);
-    ASSERT_FALSE(input_read_failed);
+    ASSERT_FALSE(input.read_failed);
     // Reads deliver the input file and 100 bytes of the intermediate file.
     fault_reset_counts();
     setenv("HOARDEX_FAULT_READ_AFTER", std::to_string(data.size() + 100).c_str(), 1);
     CompressRun bad = run_reduce(data, 4, false, kSmallBlock);
     unsetenv("HOARDEX_FAULT_READ_AFTER");
-    EXPECT_TRUE(input_read_failed);
+    EXPECT_TRUE(input.read_failed);
     EXPECT_LT(bad.output.size(), good.output.size());
 }
 

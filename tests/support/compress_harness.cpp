@@ -41,11 +41,11 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
     run.crc = ~compression.crc_register;
     run.method = compression.method_used;
     run.unusable = compression.unusable != 0;
-    run.bytes_read = input_total;
+    run.bytes_read = ::input.total;
     close_temp(spool_slot);
     close_temp(intermediate_slot);
-    dos_close(input_handle);
-    input_handle = -1;
+    dos_close(::input.handle);
+    ::input.handle = -1;
     settings.output_handle = saved_output;
     settings.temp_dir = saved_temp;
     return run;
