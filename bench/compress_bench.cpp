@@ -52,7 +52,7 @@ uint32_t shrink_one(const std::string& path, uint64_t size) {
     start_input(input.handle, UINT64_MAX);
     shrink_file(static_cast<uint32_t>(size));
     uint32_t packed = compression.packed_size;
-    close_temp(spool_slot);
+    close_temp(temp_files.spool_slot);
     dos_close(input.handle);
     input.handle = -1;
     return packed;

@@ -22,23 +22,23 @@ void reset_compression() {
 
 size_t refill_input() {
     if (compression_cancelled.load(std::memory_order_relaxed)) throw CompressionCancelled{};
-    input.pos = copy_buffer.start;
+    input.pos = thread_io.copy_buffer.start;
     if (input.total > input.limit || (input.end_known && input.total == input.limit)) {
         input.left = 0;
         return 0;
     }
-    size_t n = read_bytes(input.handle, copy_buffer.start, copy_size);
-    if (last_read_failed) input.read_failed = true;
+    size_t n = read_bytes(input.handle, thread_io.copy_buffer.start, thread_io.copy_size);
+    if (thread_io.last_read_failed) input.read_failed = true;
     input.left = n;
     input.total += n;
-    if (n != 0) compression.crc_register = crc32_update(compression.crc_register, copy_buffer.start, n);
+    if (n != 0) compression.crc_register = crc32_update(compression.crc_register, thread_io.copy_buffer.start, n);
     return n;
 }
 
 size_t start_input(int handle, uint64_t limit, bool end_known) {
-    spool_slot.handle = -1;
-    aside_slot.handle = -1;
-    spool_buffer.fill = 0;
+    temp_files.spool_slot.handle = -1;
+    temp_files.aside_slot.handle = -1;
+    thread_io.spool_buffer.fill = 0;
     reset_input();
     input.handle = handle;
     input.limit = limit;

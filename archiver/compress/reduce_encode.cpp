@@ -38,31 +38,31 @@ thread_local uint64_t output_total = 0;
 }  // namespace
 
 void prepare_reduce_output(uint64_t intermediate_size) {
-    intermediate_slot = spool_slot;
-    spool_slot.handle = -1;
-    if (slot_open(intermediate_slot)) seek_handle(intermediate_slot.handle, 0, kSeekStart);
+    temp_files.intermediate_slot = temp_files.spool_slot;
+    temp_files.spool_slot.handle = -1;
+    if (slot_open(temp_files.intermediate_slot)) seek_handle(temp_files.intermediate_slot.handle, 0, kSeekStart);
     compression.packed_size = 0;
     output_total = 0;
-    buffer_left = spool_buffer.fill;
-    buffer_next = spool_buffer.start;
+    buffer_left = thread_io.spool_buffer.fill;
+    buffer_next = thread_io.spool_buffer.start;
     file_expected = intermediate_size - buffer_left;
     file_delivered = 0;
-    spool_buffer.fill = 0;
+    thread_io.spool_buffer.fill = 0;
     output_fill = 0;
     reset_bit_writer();
 }
 
 size_t read_intermediate() {
     if (compression_cancelled.load(std::memory_order_relaxed)) throw CompressionCancelled{};
-    while (slot_open(intermediate_slot)) {
-        size_t n = read_bytes(intermediate_slot.handle, work_buffer, kFileChunk);
-        bool failed = last_read_failed;
+    while (slot_open(temp_files.intermediate_slot)) {
+        size_t n = read_bytes(temp_files.intermediate_slot.handle, thread_io.work_buffer, kFileChunk);
+        bool failed = thread_io.last_read_failed;
         if (n > 0 && !failed) {
             file_delivered += n;
             if (file_delivered <= file_expected) return n;
             failed = true;  // the file grew: its bytes are not ours
         }
-        close_temp(intermediate_slot);
+        close_temp(temp_files.intermediate_slot);
         if (failed || file_delivered != file_expected) {
             input.read_failed = true;
             buffer_left = 0;
@@ -70,7 +70,7 @@ size_t read_intermediate() {
         }
     }
     size_t n = buffer_left < kWorkBufferSize ? buffer_left : kWorkBufferSize;
-    std::memcpy(work_buffer, buffer_next, n);
+    std::memcpy(thread_io.work_buffer, buffer_next, n);
     buffer_next += n;
     buffer_left -= n;
     return n;
@@ -81,7 +81,7 @@ void encode_intermediate() {
     size_t n;
     while ((n = read_intermediate()) > 0) {
         for (size_t k = 0; k < n; ++k) {
-            unsigned c = work_buffer[k];
+            unsigned c = thread_io.work_buffer[k];
             unsigned w = code_width[p];
             if (w == 0) {
                 put_bits(8, c);
@@ -105,22 +105,22 @@ void write_reduce_output(const uint8_t* bytes, size_t count) {
     output_total += count;
     compression.packed_size = output_total < 0xFFFFFFFFu ? static_cast<uint32_t>(output_total) : 0xFFFFFFFFu;
     while (count > 0) {
-        size_t n = copy_size - output_fill;
+        size_t n = thread_io.copy_size - output_fill;
         if (n > count) n = count;
-        std::memcpy(copy_buffer.start + output_fill, bytes, n);
+        std::memcpy(thread_io.copy_buffer.start + output_fill, bytes, n);
         output_fill += n;
         bytes += n;
         count -= n;
-        if (output_fill == copy_size) {
-            if (!slot_open(spool_slot)) create_temp(spool_slot);
-            write_checked(spool_slot, copy_buffer.start, output_fill);
+        if (output_fill == thread_io.copy_size) {
+            if (!slot_open(temp_files.spool_slot)) create_temp(temp_files.spool_slot);
+            write_checked(temp_files.spool_slot, thread_io.copy_buffer.start, output_fill);
             output_fill = 0;
         }
     }
 }
 
 void finish_reduce_output() {
-    std::memcpy(spool_buffer.start, copy_buffer.start, output_fill);
-    spool_buffer.fill = output_fill;
+    std::memcpy(thread_io.spool_buffer.start, thread_io.copy_buffer.start, output_fill);
+    thread_io.spool_buffer.fill = output_fill;
     output_fill = 0;
 }

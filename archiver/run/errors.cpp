@@ -67,10 +67,10 @@ int clean_up_files() {
     if (stop_compression_threads) stop_compression_threads();
     // The new archive, also one that did not exist before, is written under
     // a temporary name: the archive itself is never the run's to delete.
-    discard_file(output_slot);
-    discard_file(spool_slot);
-    discard_file(intermediate_slot);
-    discard_file(aside_slot);
+    discard_file(run_files.output_slot);
+    discard_file(temp_files.spool_slot);
+    discard_file(temp_files.intermediate_slot);
+    discard_file(temp_files.aside_slot);
     return 0;
 }
 

@@ -145,9 +145,9 @@ std::string entry_disk_path(const EntryRecord* entry) {
 
 int take_file(const std::string& stored_name, const DosFindData& found, int16_t dir_id) {
     // The archive itself is never added: same name, same date and time.
-    if (archive.file_name == found.name && slot_open(archive_slot)) {
+    if (archive.file_name == found.name && slot_open(run_files.archive_slot)) {
         uint16_t date, time;
-        if (dos_get_file_time(archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
+        if (dos_get_file_time(run_files.archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
     }
     const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
     size_t n = stored_name.size();

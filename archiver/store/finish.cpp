@@ -82,9 +82,9 @@ void put_in_place(FileSlot& slot) {
 bool copy_whole(FileSlot& from, FileSlot& to) {
     if (seek_handle(from.handle, 0, kSeekStart) != 0) return false;
     size_t n;
-    while ((n = read_bytes(from.handle, output_buffer.start, output_buffer.size)) > 0)
-        if (write_bytes(to.handle, output_buffer.start, n) != n) return false;
-    return !last_read_failed;
+    while ((n = read_bytes(from.handle, thread_io.output_buffer.start, thread_io.output_buffer.size)) > 0)
+        if (write_bytes(to.handle, thread_io.output_buffer.start, n) != n) return false;
+    return !thread_io.last_read_failed;
 }
 
 // The -b copy-back.  With room for a complete second copy beside the old
@@ -95,7 +95,7 @@ bool copy_whole(FileSlot& from, FileSlot& to) {
 void copy_back(uint64_t new_size) {
     uint64_t free_space = dos_disk_free(archive.target.c_str());
     if (new_size > free_space + archive.size) {
-        discard_file(output_slot);
+        discard_file(run_files.output_slot);
         error_exit_named(msg_no_room_archive, settings.archive_name.c_str(), exit_write_failed);
     }
     FileSlot target;
@@ -121,16 +121,16 @@ void copy_back(uint64_t new_size) {
         const char* why = failure_reason();
         if (beside) {
             copy_back_active = false;
-            discard_file(output_slot);
+            discard_file(run_files.output_slot);
         }
         error_exit(msg_cannot_create, target.path.c_str(), why, exit_cannot_create);
     }
-    if (!copy_whole(output_slot, target) || !dos_commit(target.handle)) {
+    if (!copy_whole(run_files.output_slot, target) || !dos_commit(target.handle)) {
         dos_close(target.handle);
         if (beside) dos_delete(target.path.c_str());
-        dos_close(output_slot.handle);
-        output_slot.handle = -1;
-        error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_write_failed);
+        dos_close(run_files.output_slot.handle);
+        run_files.output_slot.handle = -1;
+        error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_write_failed);
     }
     if (settings.date_archive) dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                  static_cast<uint16_t>(latest_date_time));
@@ -139,23 +139,23 @@ void copy_back(uint64_t new_size) {
         if (!dos_rename(target.path.c_str(), archive.target.c_str())) {
             dos_close(target.handle);
             dos_delete(target.path.c_str());
-            dos_close(output_slot.handle);
-            output_slot.handle = -1;
-            error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_cannot_create);
+            dos_close(run_files.output_slot.handle);
+            run_files.output_slot.handle = -1;
+            error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_cannot_create);
         }
     }
     dos_close(target.handle);
     dos_set_attributes(archive.target.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
-    discard_file(output_slot);
+    discard_file(run_files.output_slot);
     copy_back_active = false;
     commit_in_place();
 }
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
 void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
-        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-    write_checked(archive_slot, bytes, count);
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
+        error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
+    write_checked(run_files.archive_slot, bytes, count);
 }
 
 }  // namespace
@@ -170,15 +170,15 @@ void finish_archive() {
     set_end16(kEndEntriesHere, end16(kEndTotalEntries));
     out_write(end_record.bytes, kEndRecordSize + end16(kEndCommentLength));
     flush_output();
-    int64_t new_size = seek_handle(output_slot.handle, 0, kSeekEnd);
-    if (new_size < 0) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+    int64_t new_size = seek_handle(run_files.output_slot.handle, 0, kSeekEnd);
+    if (new_size < 0) error_exit_named(msg_write_failed, run_files.output_slot.path.c_str(), exit_write_failed);
 
-    close_handle(archive_slot.handle);
-    archive_slot.handle = -1;
+    close_handle(run_files.archive_slot.handle);
+    run_files.archive_slot.handle = -1;
     if (archive.is_new || !settings.temp_archive_dir_given) {
-        if (settings.date_archive) dos_set_file_time(output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
+        if (settings.date_archive) dos_set_file_time(run_files.output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                      static_cast<uint16_t>(latest_date_time));
-        put_in_place(output_slot);
+        put_in_place(run_files.output_slot);
         return;
     }
     copy_back(static_cast<uint64_t>(new_size));
@@ -191,14 +191,14 @@ void read_comment() {
     // file or a pipe up to the buffer's size.
     size_t got = 0;
     for (;;) {
-        size_t n = read_bytes(kStdIn, work_buffer + got, kWorkBufferSize - got);
+        size_t n = read_bytes(kStdIn, thread_io.work_buffer + got, kWorkBufferSize - got);
         got += n;
         if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
     }
     size_t length = got >= 2 ? got - 2 : 0;
     uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
     std::memcpy(block, end_record.bytes, kEndRecordSize);
-    std::memcpy(block + kEndRecordSize, work_buffer, length);
+    std::memcpy(block + kEndRecordSize, thread_io.work_buffer, length);
     put16(block + kEndCommentLength, static_cast<uint16_t>(length));
     std::free(end_record.bytes);
     end_record.bytes = block;
@@ -214,9 +214,9 @@ void update_comment_in_place() {
     read_comment();
     size_t record_size = kEndRecordSize + end16(kEndCommentLength);
     if (archive.is_new) {
-        create_beside(output_slot);
-        write_checked(output_slot, end_record.bytes, record_size);
-        put_in_place(output_slot);
+        create_beside(run_files.output_slot);
+        write_checked(run_files.output_slot, end_record.bytes, record_size);
+        put_in_place(run_files.output_slot);
         return;
     }
     uint64_t free_space = dos_disk_free(archive.target.c_str());
@@ -224,27 +224,27 @@ void update_comment_in_place() {
     if (new_length > old_length && uint64_t{new_length} - old_length > free_space)
         error_exit_plain(msg_no_room_comment, exit_write_failed);
     uint16_t date = 0, time = 0;
-    bool have_time = dos_get_file_time(archive_slot.handle, &date, &time);
+    bool have_time = dos_get_file_time(run_files.archive_slot.handle, &date, &time);
 
     if (archive.end_record_offset + record_size <= free_space) {
         // Room for a whole copy: the entries are copied unchanged into a new
         // file with the new end record, which then replaces the archive.
         allocate_buffers_of(384);
-        create_beside(output_slot);
+        create_beside(run_files.output_slot);
         archive_seek(0, kSeekStart);
         uint64_t left = archive.end_record_offset;
         while (left > 0) {
-            size_t want = left < copy_size ? static_cast<size_t>(left) : copy_size;
-            if (archive_read(copy_buffer.start, want) != want)
+            size_t want = left < thread_io.copy_size ? static_cast<size_t>(left) : thread_io.copy_size;
+            if (archive_read(thread_io.copy_buffer.start, want) != want)
                 error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
-            write_checked(output_slot, copy_buffer.start, want);
+            write_checked(run_files.output_slot, thread_io.copy_buffer.start, want);
             left -= want;
         }
-        write_checked(output_slot, end_record.bytes, record_size);
-        if (have_time) dos_set_file_time(output_slot.handle, date, time);
-        close_handle(archive_slot.handle);
-        archive_slot.handle = -1;
-        put_in_place(output_slot);
+        write_checked(run_files.output_slot, end_record.bytes, record_size);
+        if (have_time) dos_set_file_time(run_files.output_slot.handle, date, time);
+        close_handle(run_files.archive_slot.handle);
+        run_files.archive_slot.handle = -1;
+        put_in_place(run_files.output_slot);
         return;
     }
     // Too little room for a copy: the end record is rewritten in place and the
@@ -261,12 +261,12 @@ void update_comment_in_place() {
     size_t second = first == kEndCommentLength ? kEndCommentLength + 1 : kEndCommentLength;
     write_archive_at(archive.end_record_offset + first, record + first, 1);
     write_archive_at(archive.end_record_offset + second, record + second, 1);
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(archive.end_record_offset + record_size), kSeekStart) !=
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(archive.end_record_offset + record_size), kSeekStart) !=
             static_cast<int64_t>(archive.end_record_offset + record_size) ||
-        dos_write(archive_slot.handle, nullptr, 0) != 0)
-        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-    if (have_time) dos_set_file_time(archive_slot.handle, date, time);
-    int handle = archive_slot.handle;
-    archive_slot.handle = -1;
+        dos_write(run_files.archive_slot.handle, nullptr, 0) != 0)
+        error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
+    if (have_time) dos_set_file_time(run_files.archive_slot.handle, date, time);
+    int handle = run_files.archive_slot.handle;
+    run_files.archive_slot.handle = -1;
     dos_close(handle);
 }

@@ -98,13 +98,13 @@ void take_turn() {
 // output slot's, so that a break in that instant removes it with the run's
 // other files.
 void probe_directory() {
-    output_slot.path = temp_name_for(archive.target);
-    output_slot.handle = dos_create_new(output_slot.path.c_str());
-    if (output_slot.handle < 0) {
+    run_files.output_slot.path = temp_name_for(archive.target);
+    run_files.output_slot.handle = dos_create_new(run_files.output_slot.path.c_str());
+    if (run_files.output_slot.handle < 0) {
         if (dos_last_error() == dos_file_exists) return;  // a unique name is found later
         error_exit(msg_cannot_create, archive_name(), failure_reason(), exit_cannot_create);
     }
-    discard_file(output_slot);
+    discard_file(run_files.output_slot);
 }
 
 // Reads `count` bytes at `position`; false when the file holds fewer.
@@ -264,7 +264,7 @@ void find_signature(const uint8_t signature[4]) {
 
 void open_archive() {
     memory_exit_code = exit_no_memory_entry;
-    archive_slot.path = settings.archive_name;
+    run_files.archive_slot.path = settings.archive_name;
     take_turn();
     int mode = settings.list_mode ? settings.shared_read_mode : kOpenReadWrite;
     int handle = dos_open(archive_name(), mode);
@@ -284,8 +284,8 @@ void open_archive() {
         put_text(msg_announce_new);
         put_text_line(msg_archive_lead_in, archive_name());
     } else {
-        archive_slot.handle = handle;
-        archive_position = 0;
+        run_files.archive_slot.handle = handle;
+        run_files.archive_position = 0;
         // Writing the new archive in place of a file with other names would
         // need the old one overwritten; renaming it into place would leave
         // the other names with the old archive.  Neither is sound.
@@ -330,11 +330,11 @@ void load_end_record() {
     bool any = false;
     for (;;) {
         archive_seek(static_cast<int64_t>(window_start), kSeekStart);
-        if (archive_read(work_buffer, window_length) != window_length) bad_end_record();
+        if (archive_read(thread_io.work_buffer, window_length) != window_length) bad_end_record();
         size_t limit = window_length;
         long found;
         bool agreed = false;
-        while ((found = last_end_signature(work_buffer, limit)) >= 0) {
+        while ((found = last_end_signature(thread_io.work_buffer, limit)) >= 0) {
             uint64_t at = window_start + static_cast<uint64_t>(found);
             refuse_zip64(at);
             Verdict v = judge(at);
@@ -402,7 +402,7 @@ void load_directory() {
         // The header bytes land at kRecVersionMadeBy in the record.
         const uint8_t* lengths = header + (kRecNameLength - kRecVersionMadeBy);
         size_t variable_size = size_t{get16(lengths)} + get16(lengths + 2) + get16(lengths + 4);
-        if (archive_position + variable_size > archive.size) bad_directory();
+        if (run_files.archive_position + variable_size > archive.size) bad_directory();
         EntryRecord* e = new_entry_record(variable_size);
         if (!e) error_exit_plain(msg_no_memory, exit_no_memory_entry);
         set_rec32(e, kRecSignature, kCentralSignature);

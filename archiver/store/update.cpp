@@ -86,8 +86,8 @@ void open_output() {
     // archive or in the -b directory.
     bool elsewhere = settings.temp_archive_dir_given && !archive.is_new;
     std::string path = elsewhere ? settings.temp_archive_dir + archive.file_name : archive.target;
-    output_slot.path = temp_name_for(path);
-    create_exclusive(output_slot);
+    run_files.output_slot.path = temp_name_for(path);
+    create_exclusive(run_files.output_slot);
 }
 
 // Carries an executable prefix ("MZ") of the old archive over.
@@ -149,12 +149,12 @@ void copy_entry(EntryRecord* e) {
     size_t name_length = get16(local + kLocalNameLength);
     size_t extra_length = get16(local + kLocalExtraLength);
     if (name_length != entry_name_length(e)) local_header_damaged();
-    if (archive_position + name_length + extra_length > archive.size) archive_damaged();
+    if (run_files.archive_position + name_length + extra_length > archive.size) archive_damaged();
     std::vector<uint8_t> local_names(name_length + extra_length + 1);  // never empty
     size_t names_size = name_length + extra_length;
     if (archive_read(local_names.data(), names_size) != names_size) archive_damaged();
     if (name_length > 0 && std::memcmp(local_names.data(), entry_name(e), name_length) != 0) local_header_damaged();
-    uint64_t data_start = archive_position;
+    uint64_t data_start = run_files.archive_position;
     uint32_t compressed = rec32(e, kRecCompressedSize);
     if (data_start + compressed > archive.size) archive_damaged();
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());

@@ -34,12 +34,12 @@ void reset_run_state() {
     dos_release_locks();
 
     // output_slot may share its handle with archive_slot (a new archive).
-    if (output_slot.handle == archive_slot.handle) output_slot.handle = 0;
-    forget(archive_slot);
-    forget(output_slot);
-    forget(spool_slot);
-    forget(aside_slot);
-    forget(intermediate_slot);
+    if (run_files.output_slot.handle == run_files.archive_slot.handle) run_files.output_slot.handle = 0;
+    forget(run_files.archive_slot);
+    forget(run_files.output_slot);
+    forget(temp_files.spool_slot);
+    forget(temp_files.aside_slot);
+    forget(temp_files.intermediate_slot);
     if (input.handle > 2) close(input.handle);
 
     // The table's slots are filled in a scattered order and may be partly
@@ -80,12 +80,12 @@ void reset_run_state() {
     archive.file_name.clear();
     copy_back_active = false;
 
-    std::free(work_area);
-    work_area = nullptr;
-    work_area_size = 0;
-    archive_position = 0;
-    last_read_failed = false;
-    temp_letter = 'A';
+    std::free(thread_io.work_area);
+    thread_io.work_area = nullptr;
+    buffer_sizes.work_area_size = 0;
+    run_files.archive_position = 0;
+    thread_io.last_read_failed = false;
+    run_files.temp_letter = 'A';
 
     compression = CompressionResult{};
     forget_stored_states();

@@ -54,8 +54,8 @@ struct Loaded : ::testing::Test {
     }
 
     void TearDown() override {
-        close_handle(archive_slot.handle);
-        archive_slot.handle = 0;
+        close_handle(run_files.archive_slot.handle);
+        run_files.archive_slot.handle = 0;
         if (entry_table.slots) {
             for (uint16_t i = 0; i < entry_table.count; ++i) std::free(entry_table.slots[i]);  // one block each
             std::free(entry_table.slots);
