@@ -40,6 +40,13 @@ void* alloc_or_exit(size_t size, int code) {
 
 int memory_exit_code = exit_no_memory_spec;
 
+void reset_errors() {
+    copy_back_active = false;
+    defer_error_exits = false;
+    stop_compression_threads = nullptr;
+    memory_exit_code = exit_no_memory_spec;
+}
+
 void out_of_memory() {
     // A failure while reporting is not reported again (a helper thread only
     // hands the exit over: the main thread still reports its own failures).

@@ -1,6 +1,7 @@
 // The update pass.
 #include "archiver/store/update.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -238,4 +239,13 @@ uint32_t update_pass() {
     }
     set_end16(kEndTotalEntries, static_cast<uint16_t>(total));  // at most 65,535: checked before writing
     return c;
+}
+
+void reset_update() {
+    while (new_file_list) {
+        EntryRecord* next = new_file_list->next;
+        std::free(new_file_list);
+        new_file_list = next;
+    }
+    latest_date_time = 0;
 }
