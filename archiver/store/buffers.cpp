@@ -214,7 +214,9 @@ void out_truncate(uint64_t position) {
         error_exit_named(msg_write_failed, run_files.output_slot.path.c_str(), exit_write_failed);
 }
 
-void spool_write(const void* memory, size_t count) { buffered_write(thread_io.spool_buffer, temp_files.spool_slot, true, memory, count); }
+void spool_write(const void* memory, size_t count) {
+    buffered_write(thread_io.spool_buffer, temp_files.spool_slot, true, memory, count);
+}
 
 void create_file(FileSlot& slot) {
     forget_position();

@@ -108,7 +108,8 @@ void shrink_one(const Bytes& file, bool is_text) {
         seek_handle(temp_files.spool_slot.handle, 0, 0);
         uint8_t chunk[65536];
         size_t n;
-        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0) stream.insert(stream.end(), chunk, chunk + n);
+        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
+            stream.insert(stream.end(), chunk, chunk + n);
     }
     stream.insert(stream.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     CompressionResult result = compression;

@@ -34,7 +34,8 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
         seek_handle(temp_files.spool_slot.handle, 0, 0);
         uint8_t chunk[65536];
         size_t n;
-        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0) run.output.insert(run.output.end(), chunk, chunk + n);
+        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
+            run.output.insert(run.output.end(), chunk, chunk + n);
     }
     run.output.insert(run.output.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     run.packed_size = compression.packed_size;
