@@ -179,6 +179,7 @@ std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int f
     start_pass(factor);
     auto from_memory = [&](uint8_t* to, size_t room) {
         size_t n = std::min(size, room);
+        if (n == 0) return n;  // the data may be a null pointer with no bytes
         std::memcpy(to, data, n);
         data += n;
         size -= n;
