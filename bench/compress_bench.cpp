@@ -44,17 +44,17 @@ double median(std::vector<double> v) {
 
 // Shrinks one file under the compressor contract; returns the compressed size.
 uint32_t shrink_one(const std::string& path, uint64_t size) {
-    input_handle = dos_open(path.c_str(), kOpenRead);
-    if (input_handle < 0) {
+    input.handle = dos_open(path.c_str(), kOpenRead);
+    if (input.handle < 0) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);
     }
-    start_input(input_handle, UINT64_MAX);
+    start_input(input.handle, UINT64_MAX);
     shrink_file(static_cast<uint32_t>(size));
     uint32_t packed = compression.packed_size;
-    close_temp(spool_slot);
-    dos_close(input_handle);
-    input_handle = -1;
+    close_temp(temp_files.spool_slot);
+    dos_close(input.handle);
+    input.handle = -1;
     return packed;
 }
 

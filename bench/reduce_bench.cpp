@@ -103,14 +103,14 @@ Result reduce_once(const std::string& path) {
         std::exit(1);
     }
     auto start = Clock::now();
-    intermediate_slot.handle = -1;
+    temp_files.intermediate_slot.handle = -1;
     start_input(handle, UINT64_MAX);
     reduce_file(4);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.in = input_total;
+    r.in = input.total;
     r.out = compression.packed_size;
-    close_temp(spool_slot);
-    close_temp(intermediate_slot);
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.intermediate_slot);
     dos_close(handle);
     return r;
 }

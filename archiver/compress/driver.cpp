@@ -74,57 +74,57 @@ void run_trial(uint32_t size, int factor) {
     // nothing, so the CRC work can be skipped; when the file is read again,
     // the second pass computes its own CRC so that a file that changed
     // between the passes is caught.
-    bool reread = size > copy_size;
+    bool reread = size > thread_io.copy_size;
     if (!reread) crc_suspended = true;
     CompressionResult shrunk = compression;
 
     uint8_t* far_copy = nullptr;
-    if (!slot_open(spool_slot)) {
+    if (!slot_open(temp_files.spool_slot)) {
         far_copy = static_cast<uint8_t*>(std::malloc(shrunk.packed_size ? shrunk.packed_size : 1));
         if (far_copy) {
-            std::memcpy(far_copy, spool_buffer.start, shrunk.packed_size);
+            std::memcpy(far_copy, thread_io.spool_buffer.start, shrunk.packed_size);
         } else {
-            create_temp(spool_slot);
-            write_checked(spool_slot, spool_buffer.start, shrunk.packed_size);
+            create_temp(temp_files.spool_slot);
+            write_checked(temp_files.spool_slot, thread_io.spool_buffer.start, shrunk.packed_size);
         }
     } else {
-        write_checked(spool_slot, spool_buffer.start, spool_buffer.fill);
+        write_checked(temp_files.spool_slot, thread_io.spool_buffer.start, thread_io.spool_buffer.fill);
     }
-    aside_slot = spool_slot;
-    spool_slot.handle = -1;
+    temp_files.aside_slot = temp_files.spool_slot;
+    temp_files.spool_slot.handle = -1;
 
-    input_pos = copy_buffer.start;
-    uint64_t first_pass_total = input_total;
+    input.pos = thread_io.copy_buffer.start;
+    uint64_t first_pass_total = input.total;
     if (reread) {
-        seek_handle(input_handle, 0, kSeekStart);
-        input_total = 0;
+        seek_handle(input.handle, 0, kSeekStart);
+        input.total = 0;
         compression.crc_register = kCrcInitial;
         refill_input();
     } else {
-        input_left = size;
+        input.left = size;
     }
     compression.packed_size = 0;
     compression.unusable = 0;
     uint32_t whole_crc = shrunk.crc_register;
-    spool_buffer.fill = 0;
+    thread_io.spool_buffer.fill = 0;
     reduce_file(factor);
     crc_suspended = false;
-    if (reread && (compression.crc_register != whole_crc || input_total != first_pass_total)) {
+    if (reread && (compression.crc_register != whole_crc || input.total != first_pass_total)) {
         // The file changed between the passes: make the size check fail.
-        input_total = first_pass_total + 1;
+        input.total = first_pass_total + 1;
     }
     show_status(msg_word_replace);
 
     if (!shrunk.unusable && shrunk.packed_size < compression.packed_size) {
-        close_temp(spool_slot);
-        spool_slot = aside_slot;
-        aside_slot.handle = -1;
+        close_temp(temp_files.spool_slot);
+        temp_files.spool_slot = temp_files.aside_slot;
+        temp_files.aside_slot.handle = -1;
         compression = shrunk;
-        if (!slot_open(spool_slot)) {
-            std::memcpy(spool_buffer.start, far_copy, shrunk.packed_size);
-            spool_buffer.fill = shrunk.packed_size;
+        if (!slot_open(temp_files.spool_slot)) {
+            std::memcpy(thread_io.spool_buffer.start, far_copy, shrunk.packed_size);
+            thread_io.spool_buffer.fill = shrunk.packed_size;
         } else {
-            spool_buffer.fill = 0;
+            thread_io.spool_buffer.fill = 0;
         }
         show_status(msg_status_shrinking);
     } else {
@@ -239,7 +239,7 @@ void compress_opened(FileWork& w, bool helper) {
     // A sized file still of the size the scan saw is read up to that size
     // and no further: the state check after the reading sees any growth.
     size_t count = start_input(w.handle, size, w.sized && w.opened_state.size == size);
-    compression.is_text = static_cast<uint16_t>(looks_like_text(copy_buffer.start, count));
+    compression.is_text = static_cast<uint16_t>(looks_like_text(thread_io.copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
     // Whether copy_buffer still holds the whole file after the compressor
@@ -260,22 +260,22 @@ void compress_opened(FileWork& w, bool helper) {
         whole_in_memory = false;
     }
     w.result = compression;
-    w.read_failed = input_read_failed;
-    w.total_read = input_total;
+    w.read_failed = input.read_failed;
+    w.total_read = input.total;
     w.whole_in_memory = whole_in_memory;
-    input_handle = -1;
+    input.handle = -1;
     if (!helper) return;
     bool complete = !w.read_failed && w.total_read == size;
     if (complete && kept_compressed(w.result, size)) {
-        w.spool.assign(spool_buffer.start, spool_buffer.start + spool_buffer.fill);
-        w.spool_file = spool_slot;
-        spool_slot.handle = -1;
+        w.spool.assign(thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
+        w.spool_file = temp_files.spool_slot;
+        temp_files.spool_slot.handle = -1;
     } else {
-        close_temp(spool_slot);
-        if (complete && whole_in_memory) w.whole.assign(copy_buffer.start, copy_buffer.start + size);
+        close_temp(temp_files.spool_slot);
+        if (complete && whole_in_memory) w.whole.assign(thread_io.copy_buffer.start, thread_io.copy_buffer.start + size);
     }
-    spool_buffer.fill = 0;
-    close_temp(aside_slot);
+    thread_io.spool_buffer.fill = 0;
+    close_temp(temp_files.aside_slot);
 }
 
 // The progress line and the entry of a file whose compression is done (or,
@@ -320,8 +320,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     // end, so a file that grew shows up here or in the state check below.)
     if (w.read_failed || w.total_read != size) {
         const char* why = w.read_failed ? msg_read_error : msg_file_changed;
-        close_temp(spool_slot);
-        close_temp(aside_slot);
+        close_temp(temp_files.spool_slot);
+        close_temp(temp_files.aside_slot);
         close_handle(handle);
         w.handle = -1;
         return leave_out(entry, why, path);
@@ -335,18 +335,18 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     bool written;
     if (kept_compressed(result, size)) {
         if (helped) {
-            if (!w.spool.empty()) std::memcpy(spool_buffer.start, w.spool.data(), w.spool.size());
-            spool_buffer.fill = w.spool.size();
-            spool_slot = w.spool_file;
+            if (!w.spool.empty()) std::memcpy(thread_io.spool_buffer.start, w.spool.data(), w.spool.size());
+            thread_io.spool_buffer.fill = w.spool.size();
+            temp_files.spool_slot = w.spool_file;
             w.spool_file.handle = -1;
         }
         set_rec16(entry, kRecVersionNeeded, result.needed_version);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | result.added_flags);
         set_rec16(entry, kRecMethod, result.method_used);
         set_rec32(entry, kRecCompressedSize, result.packed_size);
-        written = write_new_entry(false, slot_open(spool_slot) ? spool_slot.handle : -1, entry);
+        written = write_new_entry(false, slot_open(temp_files.spool_slot) ? temp_files.spool_slot.handle : -1, entry);
     } else {
-        close_temp(spool_slot);
+        close_temp(temp_files.spool_slot);
         set_rec16(entry, kRecVersionNeeded, 10);
         set_rec16(entry, kRecMethod, 0);
         set_rec32(entry, kRecCompressedSize, size);
@@ -355,7 +355,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         if (w.whole_in_memory) {
             // The bytes the CRC was taken of go in as they are (from the
             // record when a helper read them).
-            write_stored_entry(helped ? w.whole.data() : copy_buffer.start, size, entry);
+            write_stored_entry(helped ? w.whole.data() : thread_io.copy_buffer.start, size, entry);
             written = true;
         } else {
             // The stored copy is read again: it must still match size and CRC.
@@ -364,8 +364,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     }
     if (!written) {
         out_truncate(entry_start);
-        close_temp(spool_slot);
-        close_temp(aside_slot);
+        close_temp(temp_files.spool_slot);
+        close_temp(temp_files.aside_slot);
         close_handle(handle);
         w.handle = -1;
         return leave_out(entry, msg_file_changed, path);
@@ -375,8 +375,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     DosFileState read_state;
     if (w.state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, w.opened_state))) {
         out_truncate(entry_start);
-        close_temp(spool_slot);
-        close_temp(aside_slot);
+        close_temp(temp_files.spool_slot);
+        close_temp(temp_files.aside_slot);
         close_handle(handle);
         w.handle = -1;
         return leave_out(entry, msg_file_changed, path);
@@ -385,9 +385,9 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     put_line(msg_entry_done);
     close_handle(handle);
     w.handle = -1;
-    close_temp(spool_slot);
-    close_temp(aside_slot);
-    input_handle = -1;
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.aside_slot);
+    input.handle = -1;
     return entry;
 }
 
@@ -500,13 +500,13 @@ void set_stage(FileWork& w, int stage, WordSink& sink) {
 
 // Closes and deletes whatever the helper had open for a file it abandons.
 void drop_helper_files(FileWork& w) {
-    close_temp(spool_slot);
-    close_temp(aside_slot);
-    close_temp(intermediate_slot);
-    spool_buffer.fill = 0;
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.aside_slot);
+    close_temp(temp_files.intermediate_slot);
+    thread_io.spool_buffer.fill = 0;
     close_handle(w.handle);
     w.handle = -1;
-    input_handle = -1;
+    input.handle = -1;
 }
 
 // The file a helper takes next (h.lock held, a file left, a place free).
@@ -706,9 +706,9 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
     // not started.
     std::vector<HelperMemory>& memory = h->memory;
     for (unsigned i = 0; i < n; ++i) {
-        uint8_t* work = work_area_size ? static_cast<uint8_t*>(std::malloc(work_area_size)) : nullptr;
-        uint8_t* io = static_cast<uint8_t*>(std::malloc(size_t{io_block_paragraphs} * 16 + 16));
-        if ((work_area_size && !work) || !io) {
+        uint8_t* work = buffer_sizes.work_area_size ? static_cast<uint8_t*>(std::malloc(buffer_sizes.work_area_size)) : nullptr;
+        uint8_t* io = static_cast<uint8_t*>(std::malloc(size_t{buffer_sizes.io_block_paragraphs} * 16 + 16));
+        if ((buffer_sizes.work_area_size && !work) || !io) {
             std::free(work);
             std::free(io);
             break;

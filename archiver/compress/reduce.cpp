@@ -24,3 +24,10 @@ void reduce_file(int factor) {
     compression.method_used = static_cast<uint16_t>(factor + 1);
     finish_reduce_output();
 }
+
+void reset_reduce() {
+    reset_matching_pass();
+    forget_pair_counts();
+    reset_bit_writer();
+    reset_coding_stage();
+}

@@ -4,3 +4,7 @@
 // Compresses the current input file into the spool under the compressor
 // contract (contract.h); factor is 1 to 4.
 void reduce_file(int factor);
+
+// The compressor's per-file state of the calling thread as at the start of
+// the program.
+void reset_reduce();

@@ -24,13 +24,17 @@ thread_local constinit uint8_t bit_block[kBitBlockSize];
 
 namespace {
 
-thread_local uint8_t previous_byte = 0;
-
-// The rows that counted a pair since the last reset: only they can hold
-// anything but zeros (choose_follower_set writes only to them), so only
-// they need a set chosen or clearing.  A small file touches few of the 256.
-thread_local uint8_t row_touched[256];
-thread_local bool rows_clear = false;  // every row zero and untouched, as after a reset
+// The counter's state between chunks of the stream: the byte before the
+// next chunk, and the rows that counted a pair since the last reset: only
+// they can hold anything but zeros (choose_follower_set writes only to
+// them), so only they need a set chosen or clearing.  A small file touches
+// few of the 256.
+struct PairCounter {
+    uint8_t previous_byte = 0;
+    uint8_t row_touched[256] = {};
+    bool rows_clear = false;  // every row zero and untouched, as after a reset
+};
+thread_local constinit PairCounter counter;
 
 void halve_row(unsigned p) {
     uint8_t* row = pair_counts[p];
@@ -71,30 +75,32 @@ unsigned index_bits(unsigned n) {
 
 }  // namespace
 
+void forget_pair_counts() { counter = PairCounter{}; }
+
 void reset_pair_counts() {
-    if (!rows_clear) {
+    if (!counter.rows_clear) {
         std::memset(pair_counts, 0, sizeof pair_counts);  // the first time: the table as it may be
-        rows_clear = true;
+        counter.rows_clear = true;
     } else {
         for (unsigned n = 0; n < 256; ++n)
-            if (row_touched[n]) std::memset(pair_counts[n], 0, 256);
+            if (counter.row_touched[n]) std::memset(pair_counts[n], 0, 256);
     }
-    std::memset(row_touched, 0, sizeof row_touched);
+    std::memset(counter.row_touched, 0, sizeof counter.row_touched);
     std::memset(halving_count, 0, sizeof halving_count);
     std::memset(code_width, 0, sizeof code_width);
-    previous_byte = 0;
+    counter.previous_byte = 0;
 }
 
 void count_pairs(const uint8_t* bytes, size_t count) {
-    unsigned p = previous_byte;
+    unsigned p = counter.previous_byte;
     for (size_t i = 0; i < count; ++i) {
         unsigned c = bytes[i];
         if (pair_counts[p][c] == 255) halve_row(p);
         ++pair_counts[p][c];
-        row_touched[p] = 1;
+        counter.row_touched[p] = 1;
         p = c;
     }
-    previous_byte = static_cast<uint8_t>(p);
+    counter.previous_byte = static_cast<uint8_t>(p);
 }
 
 FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
@@ -182,7 +188,7 @@ FollowerSet pick_follower_set(const uint8_t row[256], unsigned halvings) {
 
 void choose_follower_set(unsigned n) {
     // A row that never counted is all zeros: its set is empty.
-    FollowerSet set = row_touched[n] ? pick_follower_set(pair_counts[n], halving_count[n]) : FollowerSet{};
+    FollowerSet set = counter.row_touched[n] ? pick_follower_set(pair_counts[n], halving_count[n]) : FollowerSet{};
     put_bits(6, set.size);
     for (unsigned i = 0; i < set.size; ++i) put_bits(8, set.members[i]);
     code_width[n] = static_cast<uint8_t>(set.size == 0 ? 0 : 1 + index_bits(set.size));

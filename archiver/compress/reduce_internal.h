@@ -22,6 +22,8 @@ uint64_t run_matching_pass(int factor);
 // The matching pass over bytes in memory; returns the intermediate stream.
 // Pair counts and the spool are not touched.
 std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int factor);
+// The pass's state as at the start of the program.
+void reset_matching_pass();
 
 // ---- Pair counts and follower sets ----------------------------------------
 
@@ -37,6 +39,9 @@ extern thread_local constinit uint8_t code_width[256];
 
 // Clears the counts, the halving counts and the counter's previous byte.
 void reset_pair_counts();
+// The counter as at the start of the program: the counts are taken as
+// unknown, and the next reset_pair_counts clears every row.
+void forget_pair_counts();
 // Counts the pairs of the next chunk of the intermediate stream.
 void count_pairs(const uint8_t* bytes, size_t count);
 
@@ -75,7 +80,7 @@ void finish_bits();
 void prepare_reduce_output(uint64_t intermediate_size);
 // The next chunk of the intermediate stream in work_buffer; 0 at its end.
 // A failing or short read of the intermediate file ends the stream early
-// and sets input_read_failed, so the entry is left out.
+// and sets input.read_failed, so the entry is left out.
 size_t read_intermediate();
 // Codes the whole intermediate stream with the follower sets.
 void encode_intermediate();
@@ -84,3 +89,6 @@ void encode_intermediate();
 void write_reduce_output(const uint8_t* bytes, size_t count);
 // Moves what copy_buffer holds to the start of spool_buffer.
 void finish_reduce_output();
+// The coding stage's state (the stream read back, the output gathered) as
+// at the start of the program; prepare_reduce_output starts with it.
+void reset_coding_stage();

@@ -27,86 +27,86 @@ constexpr int kBufferSize = MatchFinder::kBufferSize;
 constexpr int kSlack = MatchFinder::kSlack;
 constexpr int kFullReserve = 386;  // bytes kept back at the end of a full block
 constexpr unsigned kEscape = 144;
+constexpr size_t kTokenChunk = 4096;
 
 thread_local MatchFinder finder;
 
-// Per-file constants of the factor.
-thread_local unsigned factor_now;
-thread_local int window;
-thread_local unsigned short_limit;  // L0: the shortest match written in the long form
-thread_local unsigned longest;      // L0 + 255
+// The pass over one file: the constants of its factor, whether its input
+// has ended, and the output tokens, which gather here and leave in chunks.
+struct MatchPass {
+    unsigned factor = 0;
+    int window = 0;
+    unsigned short_limit = 0;  // L0: the shortest match written in the long form
+    unsigned longest = 0;      // L0 + 255
+    bool input_ended = false;
+    uint8_t tokens[kTokenChunk + 4] = {};
+    size_t token_fill = 0;
+    uint64_t stream_length = 0;
+};
+thread_local constinit MatchPass pass;
 
-// Input: the contract's input file, or bytes in memory for tests.
-thread_local bool from_memory = false;
-thread_local const uint8_t* memory_next = nullptr;
-thread_local size_t memory_left = 0;
-thread_local bool input_ended = false;
-
-// Output tokens gather here and leave in chunks.
-constexpr size_t kTokenChunk = 4096;
-thread_local uint8_t tokens[kTokenChunk + 4];
-thread_local size_t token_fill = 0;
-thread_local uint64_t stream_length = 0;
-thread_local std::vector<uint8_t>* memory_sink = nullptr;
-
-void flush_tokens() {
-    if (token_fill == 0) return;
-    stream_length += token_fill;
-    if (memory_sink) {
-        memory_sink->insert(memory_sink->end(), tokens, tokens + token_fill);
-    } else {
-        spool_write(tokens, token_fill);
-        count_pairs(tokens, token_fill);
+// The pass's sources: each fills up to `room` bytes at `to` and returns the
+// count, 0 at the end of the data.  The product reads the contract's input
+// file; intermediate_stream gives the pass bytes in memory through a source
+// of its own, chosen once for the whole pass.
+size_t read_from_input(uint8_t* to, size_t room) {
+    if (input.left == 0) {
+        if (pass.input_ended || refill_input() == 0) {
+            pass.input_ended = true;
+            return 0;
+        }
     }
-    token_fill = 0;
+    size_t n = std::min(input.left, room);
+    std::memcpy(to, input.pos, n);
+    input.pos += n;
+    input.left -= n;
+    return n;
 }
 
+// The pass's sinks take each chunk of tokens: the product's goes to the
+// spool and the pair counts.
+void send_to_spool(const uint8_t* bytes, size_t count) {
+    spool_write(bytes, count);
+    count_pairs(bytes, count);
+}
+
+template <typename Sink>
+void flush_tokens(Sink& sink) {
+    if (pass.token_fill == 0) return;
+    pass.stream_length += pass.token_fill;
+    sink(pass.tokens, pass.token_fill);
+    pass.token_fill = 0;
+}
+
+// The emitters leave a full chunk for the caller to flush.
 inline void emit_literal(uint8_t c) {
-    tokens[token_fill++] = c;
-    if (c == kEscape) tokens[token_fill++] = 0;
-    if (token_fill >= kTokenChunk) flush_tokens();
+    pass.tokens[pass.token_fill++] = c;
+    if (c == kEscape) pass.tokens[pass.token_fill++] = 0;
 }
 
 // 144, V, [length - L0,] (D - 1) & 255, with V holding the high bits of
 // D - 1 above the length bits.
-void emit_match(unsigned length, unsigned distance) {
+inline void emit_match(unsigned length, unsigned distance) {
     unsigned d = distance - 1;
-    unsigned high = (d >> 8) << (8 - factor_now);
-    tokens[token_fill++] = kEscape;
-    if (length < short_limit) {
-        tokens[token_fill++] = static_cast<uint8_t>(high | (length - 3));
+    unsigned high = (d >> 8) << (8 - pass.factor);
+    pass.tokens[pass.token_fill++] = kEscape;
+    if (length < pass.short_limit) {
+        pass.tokens[pass.token_fill++] = static_cast<uint8_t>(high | (length - 3));
     } else {
-        tokens[token_fill++] = static_cast<uint8_t>(high | (255u >> factor_now));
-        tokens[token_fill++] = static_cast<uint8_t>(length - short_limit);
+        pass.tokens[pass.token_fill++] = static_cast<uint8_t>(high | (255u >> pass.factor));
+        pass.tokens[pass.token_fill++] = static_cast<uint8_t>(length - pass.short_limit);
     }
-    tokens[token_fill++] = static_cast<uint8_t>(d & 255);
-    if (token_fill >= kTokenChunk) flush_tokens();
+    pass.tokens[pass.token_fill++] = static_cast<uint8_t>(d & 255);
 }
 
 // Fills the block area; the count is below kBlock only at the end of the file.
-int fill_block() {
+template <typename Source>
+int fill_block(Source& source) {
     uint8_t* to = finder.buffer + kHistory;
     size_t got = 0;
     while (got < static_cast<size_t>(kBlock)) {
-        if (from_memory) {
-            size_t n = std::min(memory_left, kBlock - got);
-            if (n == 0) break;
-            std::memcpy(to + got, memory_next, n);
-            memory_next += n;
-            memory_left -= n;
-            got += n;
-            break;
-        }
-        if (input_left == 0) {
-            if (input_ended || refill_input() == 0) {
-                input_ended = true;
-                break;
-            }
-        }
-        size_t n = std::min(input_left, kBlock - got);
-        std::memcpy(to + got, input_pos, n);
-        input_pos += n;
-        input_left -= n;
+        size_t n = source(to + got, kBlock - got);
+        if (n == 0) break;
         got += n;
     }
     // Wide loads near the end of the data see zeros, never stale bytes.
@@ -114,28 +114,28 @@ int fill_block() {
     return static_cast<int>(got);
 }
 
-void set_factor(int factor) {
-    factor_now = static_cast<unsigned>(factor);
-    window = 256 << factor;
-    finder.set_window(window);
-    short_limit = (255u >> factor) + 3;
-    longest = short_limit + 255;
+// Starts the pass over a file with the factor's constants.
+void start_pass(int factor) {
+    pass = MatchPass{};
+    pass.factor = static_cast<unsigned>(factor);
+    pass.window = 256 << factor;
+    finder.set_window(pass.window);
+    pass.short_limit = (255u >> factor) + 3;
+    pass.longest = pass.short_limit + 255;
 }
 
-uint64_t matching_pass() {
-    token_fill = 0;
-    stream_length = 0;
-    input_ended = false;
+template <typename Source, typename Sink>
+uint64_t matching_pass(Source source, Sink sink) {
     std::memset(finder.buffer, 0, kHistory);
     int pos = kHistory;
-    int count = fill_block();
+    int count = fill_block(source);
     int data_end = kHistory + count;
     bool last = count < kBlock;
     int end = last ? data_end - 4 : kBufferSize - kFullReserve;  // the last position handled this cycle
     for (;;) {
-        if (pos <= end) finder.index_cycle(pos - window, end, data_end);
+        if (pos <= end) finder.index_cycle(pos - pass.window, end, data_end);
         while (pos <= end) {
-            unsigned max_here = std::min(longest, static_cast<unsigned>(data_end - pos));
+            unsigned max_here = std::min(pass.longest, static_cast<unsigned>(data_end - pos));
             ReduceMatch m = finder.find(pos, max_here);
             if (m.length != 0) {
                 emit_match(m.length, m.distance);
@@ -144,15 +144,19 @@ uint64_t matching_pass() {
                 emit_literal(finder.buffer[pos]);
                 ++pos;
             }
+            if (pass.token_fill >= kTokenChunk) flush_tokens(sink);
         }
         if (last) {
-            while (pos < data_end) emit_literal(finder.buffer[pos++]);
-            flush_tokens();
-            return stream_length;
+            while (pos < data_end) {
+                emit_literal(finder.buffer[pos++]);
+                if (pass.token_fill >= kTokenChunk) flush_tokens(sink);
+            }
+            flush_tokens(sink);
+            return pass.stream_length;
         }
         std::memmove(finder.buffer, finder.buffer + kBlock, kHistory);
         pos -= kBlock;
-        count = fill_block();
+        count = fill_block(source);
         data_end = kHistory + count;
         if (count < kBlock) {
             last = true;
@@ -163,22 +167,25 @@ uint64_t matching_pass() {
 
 }  // namespace
 
+void reset_matching_pass() { pass = MatchPass{}; }
+
 uint64_t run_matching_pass(int factor) {
-    set_factor(factor);
-    from_memory = false;
-    memory_sink = nullptr;
-    return matching_pass();
+    start_pass(factor);
+    return matching_pass(read_from_input, send_to_spool);
 }
 
 std::vector<uint8_t> intermediate_stream(const uint8_t* data, size_t size, int factor) {
     std::vector<uint8_t> out;
-    set_factor(factor);
-    from_memory = true;
-    memory_next = data;
-    memory_left = size;
-    memory_sink = &out;
-    matching_pass();
-    from_memory = false;
-    memory_sink = nullptr;
+    start_pass(factor);
+    auto from_memory = [&](uint8_t* to, size_t room) {
+        size_t n = std::min(size, room);
+        if (n == 0) return n;  // the data may be a null pointer with no bytes
+        std::memcpy(to, data, n);
+        data += n;
+        size -= n;
+        return n;
+    };
+    auto to_memory = [&](const uint8_t* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); };
+    matching_pass(from_memory, to_memory);
     return out;
 }

@@ -174,8 +174,8 @@ enum class ParseEnd { end_of_file, reuse_mode_on, dictionary_spent, no_gain };
 template <bool kReuse>
 ParseEnd parse_input(unsigned& current, BitWriter& writer) {
     unsigned w = current;
-    const uint8_t* p = input_pos;
-    const uint8_t* end = p + input_left;
+    const uint8_t* p = input.pos;
+    const uint8_t* end = p + input.left;
     BitWriter out = writer;
     unsigned size = code_size;
     unsigned threshold = grow_threshold;
@@ -183,10 +183,10 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
     ParseEnd result;
     for (;;) {
         if (p == end) {
-            input_pos = const_cast<uint8_t*>(p);
-            input_left = 0;
+            input.pos = const_cast<uint8_t*>(p);
+            input.left = 0;
             size_t got = refill_input();
-            p = input_pos;
+            p = input.pos;
             end = p + got;
             if (got == 0) {
                 result = ParseEnd::end_of_file;
@@ -242,8 +242,8 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
             break;
         }
     }
-    input_pos = const_cast<uint8_t*>(p);
-    input_left = static_cast<size_t>(end - p);
+    input.pos = const_cast<uint8_t*>(p);
+    input.left = static_cast<size_t>(end - p);
     writer = out;
     current = w;
     return result;
@@ -274,11 +274,11 @@ void shrink_file(uint32_t size, bool stop_without_gain) {
     start_file(size, stop_without_gain);
 
     BitWriter out;
-    bytes_fetched = static_cast<uint32_t>(input_left);
-    if (input_left == 0) bytes_fetched = static_cast<uint32_t>(refill_input());
-    if (input_left > 0) {
-        unsigned w = *input_pos++;
-        --input_left;
+    bytes_fetched = static_cast<uint32_t>(input.left);
+    if (input.left == 0) bytes_fetched = static_cast<uint32_t>(refill_input());
+    if (input.left > 0) {
+        unsigned w = *input.pos++;
+        --input.left;
         ParseEnd end = parse_input<false>(w, out);
         if (end == ParseEnd::reuse_mode_on) end = parse_input<true>(w, out);
         if (end == ParseEnd::dictionary_spent || end == ParseEnd::no_gain) {

@@ -83,8 +83,8 @@ void list_archive() {
         ++shown;
     }
 
-    close_handle(archive_slot.handle);
-    archive_slot.handle = -1;
+    close_handle(run_files.archive_slot.handle);
+    run_files.archive_slot.handle = -1;
 
     if (!settings.list_technical) {
         if (shown > 0) {

@@ -40,6 +40,13 @@ void* alloc_or_exit(size_t size, int code) {
 
 int memory_exit_code = exit_no_memory_spec;
 
+void reset_errors() {
+    copy_back_active = false;
+    defer_error_exits = false;
+    stop_compression_threads = nullptr;
+    memory_exit_code = exit_no_memory_spec;
+}
+
 void out_of_memory() {
     // A failure while reporting is not reported again (a helper thread only
     // hands the exit over: the main thread still reports its own failures).
@@ -67,10 +74,10 @@ int clean_up_files() {
     if (stop_compression_threads) stop_compression_threads();
     // The new archive, also one that did not exist before, is written under
     // a temporary name: the archive itself is never the run's to delete.
-    discard_file(output_slot);
-    discard_file(spool_slot);
-    discard_file(intermediate_slot);
-    discard_file(aside_slot);
+    discard_file(run_files.output_slot);
+    discard_file(temp_files.spool_slot);
+    discard_file(temp_files.intermediate_slot);
+    discard_file(temp_files.aside_slot);
     return 0;
 }
 

@@ -57,6 +57,8 @@ extern int memory_exit_code;
 
 // Set while a -b copy-back replaces the old archive: clean-up then does nothing.
 extern bool copy_back_active;
+// The error state as at the start of the program.
+void reset_errors();
 // Returns 1 (keep running) while copy_back_active is set, else closes and
 // deletes the run's own files and returns 0.
 int clean_up_files();

@@ -1,6 +1,7 @@
 // The directory scan, the directory table and the new-file table.
 #include "archiver/select/scan.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -31,9 +32,23 @@ void reset_new_file_table() {
 
 namespace {
 
-DirRecord* dir_table[16];
-DirRecord current_dir{nullptr, -1, ""};
-int16_t next_dir_id = 0;
+// The directories of the scan: the ones whose files were taken (by the
+// low bits of their number), the one being scanned, and the prefix its
+// records get.
+struct DirectoryWalk {
+    DirRecord* dir_table[16] = {};
+    DirRecord current_dir{nullptr, -1, ""};
+    int16_t next_dir_id = 0;
+    std::string scanning_dir;
+    std::string scanning_prefix;
+    // Set while the search of the directory reports a name a second time:
+    // several on-disk names that differ only in letter case.
+    bool repeated_in_search = false;
+    // Names whose letter-case twins were reported already.
+    std::set<std::string> twins_reported;
+};
+DirectoryWalk walk;
+
 
 // The index key of a stored name: two names that compare equal have the
 // same key (only ASCII letters fold, as in the entries' name rule).
@@ -44,20 +59,11 @@ std::string name_key(const uint8_t* name, size_t length) {
     return key;
 }
 
-// The directory whose files are being taken, and the prefix its records get.
-std::string scanning_dir;
-std::string scanning_prefix;
-// Set while the search of the directory reports a name a second time:
-// several on-disk names that differ only in letter case.
-bool repeated_in_search = false;
-// Names whose letter-case twins were reported already.
-std::set<std::string> twins_reported;
-
 // The disk path of a record taken in this run; a record of the directory
 // being scanned has no DirRecord yet.
 std::string taken_path(const EntryRecord* r) {
     if (find_dir(entry_dir_id(r))) return entry_disk_path(r);
-    return scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
+    return walk.scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
 }
 
 void warn_name_taken(const std::string& left_out, const std::string& taken) {
@@ -76,10 +82,10 @@ void name_already_taken(const EntryRecord* r, const std::string& found_path) {
     if (first == found_path) {
         // The same path again: the same file, named by another
         // specification, unless one search reported the name twice.
-        if (!repeated_in_search) return;
+        if (!walk.repeated_in_search) return;
         std::string key = found_path;
         upper_case(key);
-        if (!twins_reported.insert(key).second) return;
+        if (!walk.twins_reported.insert(key).second) return;
         std::vector<std::string> twins = dos_case_twins(found_path.c_str());
         size_t slash = found_path.rfind('/');
         std::string opened = (slash == std::string::npos ? "" : found_path.substr(0, slash + 1)) +
@@ -125,13 +131,13 @@ void check_search(const std::string& dir, bool warn) {
 
 void add_dir(DirRecord* record) {
     unsigned chain = static_cast<uint16_t>(record->dir_id) % 16;
-    record->next = dir_table[chain];
-    dir_table[chain] = record;
+    record->next = walk.dir_table[chain];
+    walk.dir_table[chain] = record;
 }
 
 const DirRecord* find_dir(int16_t dir_id) {
-    if (dir_id == -1) return &current_dir;
-    for (const DirRecord* d = dir_table[static_cast<uint16_t>(dir_id) % 16]; d; d = d->next)
+    if (dir_id == -1) return &walk.current_dir;
+    for (const DirRecord* d = walk.dir_table[static_cast<uint16_t>(dir_id) % 16]; d; d = d->next)
         if (d->dir_id == dir_id) return d;
     return nullptr;
 }
@@ -145,13 +151,13 @@ std::string entry_disk_path(const EntryRecord* entry) {
 
 int take_file(const std::string& stored_name, const DosFindData& found, int16_t dir_id) {
     // The archive itself is never added: same name, same date and time.
-    if (archive_file_name == found.name && slot_open(archive_slot)) {
+    if (archive.file_name == found.name && slot_open(run_files.archive_slot)) {
         uint16_t date, time;
-        if (dos_get_file_time(archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
+        if (dos_get_file_time(run_files.archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
     }
     const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
     size_t n = stored_name.size();
-    std::string found_path = scanning_dir + found.name;
+    std::string found_path = walk.scanning_dir + found.name;
     if (EntryRecord* e = find_entry(name, n)) {
         if (rec16(e, kRecFlags) & kInternalMarks) {
             name_already_taken(e, found_path);
@@ -214,11 +220,11 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
 void scan_directory(const std::string& dir) {
     dos_check_break();
     size_t k = settings.store_paths ? spec_prefix_len : dir.size();
-    int16_t d = k == 0 ? -1 : next_dir_id;
+    int16_t d = k == 0 ? -1 : walk.next_dir_id;
     bool any_taken = false;
     DosFindData found;
-    scanning_dir = dir;
-    scanning_prefix = dir.substr(0, k);
+    walk.scanning_dir = dir;
+    walk.scanning_prefix = dir.substr(0, k);
     std::set<std::string> reported;
     // When the files are looked for under the pattern the subdirectories are
     // looked for under, one search serves both: its directories are the
@@ -234,7 +240,7 @@ void scan_directory(const std::string& dir) {
                 if (!(found.attributes & kAttrSystem) && found.name[0] != '.') subdirs.push_back(found.name);
                 continue;
             }
-            repeated_in_search = !reported.insert(found.name).second;
+            walk.repeated_in_search = !reported.insert(found.name).second;
             ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
             std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
@@ -244,7 +250,7 @@ void scan_directory(const std::string& dir) {
         check_search(dir, true);
     }
     if (any_taken && d != -1) {
-        ++next_dir_id;
+        ++walk.next_dir_id;
         DirRecord* record = new (std::nothrow) DirRecord{nullptr, d, dir.substr(0, k)};
         if (!record) error_exit_plain(msg_no_memory, exit_no_memory_dir);
         add_dir(record);
@@ -261,4 +267,17 @@ void scan_directory(const std::string& dir) {
     } else {
         check_search(dir, false);
     }
+}
+
+void reset_scan() {
+    for (EntryRecord* r = new_file_table.first; r;) {
+        EntryRecord* next = r->next;
+        std::free(r);
+        r = next;
+    }
+    reset_new_file_table();
+    replace_count = 0;
+    new_file_count = 0;
+    scan_found_count = 0;
+    walk = DirectoryWalk{};
 }

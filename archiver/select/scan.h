@@ -33,6 +33,9 @@ struct NewFileTable {
 extern NewFileTable new_file_table;
 // Empties the table (the records themselves belong to the caller).
 void reset_new_file_table();
+// The scan's counts, its new-file records (freed) and its directories as at
+// the start of the program.
+void reset_scan();
 
 void scan_directory(const std::string& dir);
 // 1 when the file was taken (marked or added), 0 when passed over.

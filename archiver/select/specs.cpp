@@ -97,3 +97,13 @@ std::string split_spec(const std::string& spec) {
     name_pattern = copy.substr(spec_prefix_len);
     return copy.substr(0, spec_prefix_len);
 }
+
+void reset_specs() {
+    while (spec_list) {
+        SpecRecord* next = spec_list->next;
+        delete spec_list;
+        spec_list = next;
+    }
+    spec_prefix_len = 0;
+    name_pattern.clear();
+}

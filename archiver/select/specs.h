@@ -16,6 +16,8 @@ extern SpecRecord* spec_list;
 // Split of the specification being scanned.
 extern size_t spec_prefix_len;
 extern std::string name_pattern;
+// No specifications, as at the start of the program (the records are freed).
+void reset_specs();
 
 void upper_case(std::string& text);
 std::string& forward_slashes(std::string& text);

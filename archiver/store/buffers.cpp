@@ -12,25 +12,10 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-FileSlot archive_slot;
-FileSlot output_slot;
-thread_local FileSlot spool_slot;
-thread_local FileSlot aside_slot;
-thread_local FileSlot intermediate_slot;
-
-thread_local constinit IoBuffer output_buffer;
-thread_local constinit IoBuffer spool_buffer;
-thread_local constinit IoBuffer copy_buffer;
-thread_local constinit size_t copy_size = 0;
-
-thread_local constinit uint8_t* work_area = nullptr;
-size_t work_area_size = 0;
-thread_local constinit uint8_t work_buffer[kWorkBufferSize];
-
-uint64_t archive_position = 0;
-char temp_letter = 'A';
-thread_local constinit bool last_read_failed = false;
-unsigned io_block_paragraphs = 0;
+RunFiles run_files;
+thread_local TempFiles temp_files;
+thread_local constinit ThreadIo thread_io;
+BufferSizes buffer_sizes;
 
 namespace {
 
@@ -38,18 +23,19 @@ constexpr unsigned kLargestBlock = 11904;  // paragraphs: three 63,488-byte buff
 constexpr unsigned kSmallestBlock = 384;   // paragraphs: three 2,048-byte buffers
 constexpr unsigned kBlockStep = 128;       // 2,048 bytes
 
-thread_local uint8_t* io_block = nullptr;
-
 // Read-ahead of the archive, so that byte-at-a-time scans cost no system
 // call per byte.  archive_position is the logical position: the file's
 // position less the bytes still waiting here.
-uint8_t ahead[8192];
-size_t ahead_pos = 0;
-size_t ahead_len = 0;
+struct ReadAhead {
+    uint8_t bytes[8192];
+    size_t pos = 0;
+    size_t len = 0;
+};
+ReadAhead ahead;
 
 void drop_read_ahead() {
-    ahead_pos = 0;
-    ahead_len = 0;
+    ahead.pos = 0;
+    ahead.len = 0;
 }
 
 // Where the output's handle stands, once asked (-1: not known).  Every
@@ -57,27 +43,27 @@ void drop_read_ahead() {
 // of each entry costs no call; making or closing a file forgets it.  Each
 // thread keeps its own: only the main thread writes the output, and a
 // helper's spool files must not make it forget the output's position.
-thread_local int tracked_handle = -1;
-thread_local int64_t tracked_at = -1;
+struct TrackedPosition {
+    int handle = -1;
+    int64_t at = -1;
+};
+thread_local constinit TrackedPosition tracked;
 
-void forget_position() {
-    tracked_handle = -1;
-    tracked_at = -1;
-}
+void forget_position() { tracked = TrackedPosition{}; }
 
 void moved_on(int handle, uint64_t count) {
-    if (handle == tracked_handle && tracked_at >= 0) tracked_at += static_cast<int64_t>(count);
+    if (handle == tracked.handle && tracked.at >= 0) tracked.at += static_cast<int64_t>(count);
 }
 
 }  // namespace
 
-// Carves io_block into the three buffers.
+// Carves the thread's I/O block into the three buffers.
 static void split_io_block(unsigned paragraphs);
 
 void allocate_buffers_of(unsigned paragraphs) {
-    std::free(io_block);
-    io_block = static_cast<uint8_t*>(std::malloc(size_t{paragraphs} * 16 + 16));
-    if (!io_block) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
+    std::free(thread_io.io_block);
+    thread_io.io_block = static_cast<uint8_t*>(std::malloc(size_t{paragraphs} * 16 + 16));
+    if (!thread_io.io_block) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
     split_io_block(paragraphs);
 }
 
@@ -85,34 +71,34 @@ static void split_io_block(unsigned paragraphs) {
     unsigned q = paragraphs / 384;
     unsigned r = paragraphs % 384;
     size_t each = size_t{q} * 2048;
-    output_buffer.size = each + (r >= 128 ? 2048 : 0);
-    spool_buffer.size = each + (r >= 256 ? 2048 : 0);
-    copy_buffer.size = each;
-    output_buffer.start = io_block;
-    spool_buffer.start = output_buffer.start + output_buffer.size;
-    copy_buffer.start = spool_buffer.start + spool_buffer.size;
-    output_buffer.fill = 0;
-    spool_buffer.fill = 0;
-    copy_buffer.fill = 0;
-    copy_size = copy_buffer.size;
+    thread_io.output_buffer.size = each + (r >= 128 ? 2048 : 0);
+    thread_io.spool_buffer.size = each + (r >= 256 ? 2048 : 0);
+    thread_io.copy_buffer.size = each;
+    thread_io.output_buffer.start = thread_io.io_block;
+    thread_io.spool_buffer.start = thread_io.output_buffer.start + thread_io.output_buffer.size;
+    thread_io.copy_buffer.start = thread_io.spool_buffer.start + thread_io.spool_buffer.size;
+    thread_io.output_buffer.fill = 0;
+    thread_io.spool_buffer.fill = 0;
+    thread_io.copy_buffer.fill = 0;
+    thread_io.copy_size = thread_io.copy_buffer.size;
 }
 
 void allocate_buffers() {
     if (!settings.delete_mode) {
         size_t want = settings.reduce_requested ? 65536 : 40976;
-        work_area = static_cast<uint8_t*>(std::malloc(want));
-        if (!work_area && want != 40976) {
+        thread_io.work_area = static_cast<uint8_t*>(std::malloc(want));
+        if (!thread_io.work_area && want != 40976) {
             want = 40976;
-            work_area = static_cast<uint8_t*>(std::malloc(want));
-            if (work_area) {
+            thread_io.work_area = static_cast<uint8_t*>(std::malloc(want));
+            if (thread_io.work_area) {
                 put_warning_heading();
                 put_text(msg_reduce_memory);
                 end_line();
                 settings.reduce_requested = false;
             }
         }
-        if (!work_area) error_exit_plain(msg_no_memory, exit_no_memory_work_area);
-        work_area_size = want;
+        if (!thread_io.work_area) error_exit_plain(msg_no_memory, exit_no_memory_work_area);
+        buffer_sizes.work_area_size = want;
     }
     // One request for the largest block; smaller ones only if it is refused.
     unsigned p = kLargestBlock;
@@ -128,7 +114,7 @@ void allocate_buffers() {
         if (probe) {
             std::free(probe);
             allocate_buffers_of(p);
-            io_block_paragraphs = p;
+            buffer_sizes.io_block_paragraphs = p;
             return;
         }
         if (p < kSmallestBlock + kBlockStep) break;
@@ -138,9 +124,9 @@ void allocate_buffers() {
 }
 
 void adopt_thread_buffers(uint8_t* work, uint8_t* io) {
-    work_area = work;
-    io_block = io;
-    split_io_block(io_block_paragraphs);
+    thread_io.work_area = work;
+    thread_io.io_block = io;
+    split_io_block(buffer_sizes.io_block_paragraphs);
 }
 
 void write_checked(FileSlot& slot, const void* memory, size_t count) {
@@ -188,11 +174,11 @@ constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 
 // Where the output's handle stands.
 int64_t output_handle_position() {
-    if (tracked_handle != output_slot.handle || tracked_at < 0) {
-        tracked_at = seek_handle(output_slot.handle, 0, kSeekCurrent);
-        tracked_handle = output_slot.handle;
+    if (tracked.handle != run_files.output_slot.handle || tracked.at < 0) {
+        tracked.at = seek_handle(run_files.output_slot.handle, 0, kSeekCurrent);
+        tracked.handle = run_files.output_slot.handle;
     }
-    return tracked_at;
+    return tracked.at;
 }
 
 void note_output_written(uint64_t count) {
@@ -200,7 +186,7 @@ void note_output_written(uint64_t count) {
     if (unsynced_output < kWriteBackStep) return;
     int64_t at = output_handle_position();
     if (at >= static_cast<int64_t>(unsynced_output))
-        dos_start_write_back(output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
+        dos_start_write_back(run_files.output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
     unsynced_output = 0;
 }
 
@@ -208,16 +194,19 @@ void note_output_written(uint64_t count) {
 // the output buffer holds.  Kept entries that lie one after another in the
 // old archive and go out as they are grow it into one copy, made when
 // anything else is written or the output's end is needed.
-uint64_t later_from = 0;
-uint64_t later_count = 0;
+struct LaterCopy {
+    uint64_t from = 0;
+    uint64_t count = 0;
+};
+LaterCopy later;
 
 uint64_t archive_copy_to_output(uint64_t count);
 
 void make_later_copy() {
-    if (later_count == 0) return;
-    uint64_t count = later_count;
-    later_count = 0;
-    if (archive_seek(static_cast<int64_t>(later_from), kSeekStart) != static_cast<int64_t>(later_from) ||
+    if (later.count == 0) return;
+    uint64_t count = later.count;
+    later.count = 0;
+    if (archive_seek(static_cast<int64_t>(later.from), kSeekStart) != static_cast<int64_t>(later.from) ||
         archive_copy_to_output(count) != count)
         error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
 }
@@ -225,38 +214,38 @@ void make_later_copy() {
 }  // namespace
 
 void out_write(const void* memory, size_t count) {
-    if (later_count > 0) flush_output();
-    append_to(output_buffer, memory, count, flush_output);
+    if (later.count > 0) flush_output();
+    append_to(thread_io.output_buffer, memory, count, flush_output);
 }
 
 void flush_output() {
-    if (output_buffer.fill > 0) {
-        write_checked(output_slot, output_buffer.start, output_buffer.fill);
-        note_output_written(output_buffer.fill);
-        output_buffer.fill = 0;
+    if (thread_io.output_buffer.fill > 0) {
+        write_checked(run_files.output_slot, thread_io.output_buffer.start, thread_io.output_buffer.fill);
+        note_output_written(thread_io.output_buffer.fill);
+        thread_io.output_buffer.fill = 0;
     }
     make_later_copy();
 }
 
 void archive_copy_later(uint64_t from, uint64_t count) {
     if (count == 0) return;
-    if (later_count > 0 && later_from + later_count == from) {
-        later_count += count;
+    if (later.count > 0 && later.from + later.count == from) {
+        later.count += count;
         return;
     }
     make_later_copy();
-    later_from = from;
-    later_count = count;
+    later.from = from;
+    later.count = count;
 }
 
 uint64_t out_position() {
-    int64_t at = tracked_handle == output_slot.handle ? tracked_at : -1;
+    int64_t at = tracked.handle == run_files.output_slot.handle ? tracked.at : -1;
     if (at < 0) {
-        at = seek_handle(output_slot.handle, 0, kSeekCurrent);
-        tracked_handle = output_slot.handle;
-        tracked_at = at;
+        at = seek_handle(run_files.output_slot.handle, 0, kSeekCurrent);
+        tracked.handle = run_files.output_slot.handle;
+        tracked.at = at;
     }
-    return static_cast<uint64_t>(at < 0 ? 0 : at) + output_buffer.fill + later_count;
+    return static_cast<uint64_t>(at < 0 ? 0 : at) + thread_io.output_buffer.fill + later.count;
 }
 
 uint32_t out_offset32() {
@@ -267,12 +256,14 @@ uint32_t out_offset32() {
 
 void out_truncate(uint64_t position) {
     flush_output();
-    if (seek_handle(output_slot.handle, static_cast<int64_t>(position), kSeekStart) != static_cast<int64_t>(position) ||
-        dos_write(output_slot.handle, nullptr, 0) != 0)
-        error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+    if (seek_handle(run_files.output_slot.handle, static_cast<int64_t>(position), kSeekStart) != static_cast<int64_t>(position) ||
+        dos_write(run_files.output_slot.handle, nullptr, 0) != 0)
+        error_exit_named(msg_write_failed, run_files.output_slot.path.c_str(), exit_write_failed);
 }
 
-void spool_write(const void* memory, size_t count) { buffered_write(spool_buffer, spool_slot, true, memory, count); }
+void spool_write(const void* memory, size_t count) {
+    buffered_write(thread_io.spool_buffer, temp_files.spool_slot, true, memory, count);
+}
 
 void create_file(FileSlot& slot) {
     forget_position();
@@ -295,8 +286,8 @@ void create_temp(FileSlot& slot) {
         return;
     }
     std::string name = msg_temp_template;
-    name[9] = temp_letter;
-    ++temp_letter;
+    name[9] = run_files.temp_letter;
+    ++run_files.temp_letter;
     slot.path = settings.temp_dir + name;
     // The fixed name is never written through a file or link already there.
     create_exclusive(slot);
@@ -330,18 +321,18 @@ void discard_file(FileSlot& slot) {
 void close_temp(FileSlot& slot) {
     if (!slot_open(slot)) return;
     discard_file(slot);
-    if (dos_version() < kDosVersion30) --temp_letter;
+    if (dos_version() < kDosVersion30) --run_files.temp_letter;
 }
 
 void close_handle(int handle) {
-    if (handle == tracked_handle) forget_position();
+    if (handle == tracked.handle) forget_position();
     if (handle != 0 && handle != -1) dos_close(handle);
 }
 
 size_t read_bytes(int handle, void* memory, size_t count) {
     long n = dos_read(handle, memory, count);
-    last_read_failed = n < 0;
-    if (n < 0 && handle == tracked_handle) forget_position();
+    thread_io.last_read_failed = n < 0;
+    if (n < 0 && handle == tracked.handle) forget_position();
     if (n > 0) moved_on(handle, static_cast<uint64_t>(n));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
@@ -355,7 +346,7 @@ size_t write_bytes(int handle, const void* memory, size_t count) {
     if (count == 0) return 0;
     long n = dos_write(handle, memory, count);
     if (n < 0) {
-        if (handle == tracked_handle) forget_position();
+        if (handle == tracked.handle) forget_position();
         return 0;
     }
     moved_on(handle, static_cast<uint64_t>(n));
@@ -364,54 +355,54 @@ size_t write_bytes(int handle, const void* memory, size_t count) {
 
 int64_t seek_handle(int handle, int64_t offset, int origin) {
     int64_t at = dos_seek(handle, offset, origin);
-    if (handle == tracked_handle) tracked_at = at;
+    if (handle == tracked.handle) tracked.at = at;
     return at;
 }
 
 int64_t archive_seek(int64_t offset, int origin) {
-    if (origin == 0 && static_cast<uint64_t>(offset) == archive_position) return offset;
-    if (origin == 0 && ahead_len > 0) {
+    if (origin == 0 && static_cast<uint64_t>(offset) == run_files.archive_position) return offset;
+    if (origin == 0 && ahead.len > 0) {
         // A target inside what was read ahead costs no call.
-        uint64_t buffered_start = archive_position - ahead_pos;
-        if (static_cast<uint64_t>(offset) >= buffered_start && static_cast<uint64_t>(offset) <= buffered_start + ahead_len) {
-            ahead_pos = static_cast<size_t>(static_cast<uint64_t>(offset) - buffered_start);
-            archive_position = static_cast<uint64_t>(offset);
+        uint64_t buffered_start = run_files.archive_position - ahead.pos;
+        if (static_cast<uint64_t>(offset) >= buffered_start && static_cast<uint64_t>(offset) <= buffered_start + ahead.len) {
+            ahead.pos = static_cast<size_t>(static_cast<uint64_t>(offset) - buffered_start);
+            run_files.archive_position = static_cast<uint64_t>(offset);
             return offset;
         }
     }
-    if (origin == 1) offset -= static_cast<int64_t>(ahead_len - ahead_pos);
+    if (origin == 1) offset -= static_cast<int64_t>(ahead.len - ahead.pos);
     drop_read_ahead();
-    int64_t at = seek_handle(archive_slot.handle, offset, origin);
-    if (at >= 0) archive_position = static_cast<uint64_t>(at);
+    int64_t at = seek_handle(run_files.archive_slot.handle, offset, origin);
+    if (at >= 0) run_files.archive_position = static_cast<uint64_t>(at);
     return at;
 }
 
 size_t archive_read(void* memory, size_t count) {
     uint8_t* p = static_cast<uint8_t*>(memory);
     size_t got = 0;
-    if (ahead_pos < ahead_len) {
-        size_t n = ahead_len - ahead_pos;
+    if (ahead.pos < ahead.len) {
+        size_t n = ahead.len - ahead.pos;
         if (n > count) n = count;
-        std::memcpy(p, ahead + ahead_pos, n);
-        ahead_pos += n;
+        std::memcpy(p, ahead.bytes + ahead.pos, n);
+        ahead.pos += n;
         got = n;
     }
     if (got < count) {
         drop_read_ahead();
-        got += read_bytes(archive_slot.handle, p + got, count - got);
+        got += read_bytes(run_files.archive_slot.handle, p + got, count - got);
     }
-    archive_position += got;
+    run_files.archive_position += got;
     return got;
 }
 
 int archive_read_byte() {
-    if (ahead_pos == ahead_len) {
-        ahead_pos = 0;
-        ahead_len = read_bytes(archive_slot.handle, ahead, sizeof ahead);
-        if (ahead_len == 0) return -1;
+    if (ahead.pos == ahead.len) {
+        ahead.pos = 0;
+        ahead.len = read_bytes(run_files.archive_slot.handle, ahead.bytes, sizeof ahead.bytes);
+        if (ahead.len == 0) return -1;
     }
-    ++archive_position;
-    return ahead[ahead_pos++];
+    ++run_files.archive_position;
+    return ahead.bytes[ahead.pos++];
 }
 
 namespace {
@@ -422,12 +413,12 @@ namespace {
 uint64_t archive_copy_to_output(uint64_t count) {
     uint64_t copied = 0;
     // Whatever was read ahead goes first, through the output buffer.
-    while (copied < count && ahead_pos < ahead_len) {
-        size_t n = ahead_len - ahead_pos;
+    while (copied < count && ahead.pos < ahead.len) {
+        size_t n = ahead.len - ahead.pos;
         if (n > count - copied) n = static_cast<size_t>(count - copied);
-        out_write(ahead + ahead_pos, n);
-        ahead_pos += n;
-        archive_position += n;
+        out_write(ahead.bytes + ahead.pos, n);
+        ahead.pos += n;
+        run_files.archive_position += n;
         copied += n;
     }
     if (copied < count) {
@@ -438,10 +429,10 @@ uint64_t archive_copy_to_output(uint64_t count) {
             // write-back starts while the next one is copied.
             uint64_t want = count - copied;
             if (want > kWriteBackStep - unsynced_output) want = kWriteBackStep - unsynced_output;
-            long long n = dos_copy_range(archive_slot.handle, output_slot.handle, want);
+            long long n = dos_copy_range(run_files.archive_slot.handle, run_files.output_slot.handle, want);
             if (n <= 0) break;
-            moved_on(output_slot.handle, static_cast<uint64_t>(n));
-            archive_position += static_cast<uint64_t>(n);
+            moved_on(run_files.output_slot.handle, static_cast<uint64_t>(n));
+            run_files.archive_position += static_cast<uint64_t>(n);
             copied += static_cast<uint64_t>(n);
             note_output_written(static_cast<uint64_t>(n));
         }
@@ -449,13 +440,54 @@ uint64_t archive_copy_to_output(uint64_t count) {
     // What the kernel would not copy goes through the copy buffer, whose
     // reads and writes report any error.
     while (copied < count) {
-        size_t want = count - copied < copy_size ? static_cast<size_t>(count - copied) : copy_size;
-        size_t got = archive_read(copy_buffer.start, want);
+        size_t want = count - copied < thread_io.copy_size ? static_cast<size_t>(count - copied) : thread_io.copy_size;
+        size_t got = archive_read(thread_io.copy_buffer.start, want);
         if (got == 0) break;
-        out_write(copy_buffer.start, got);
+        out_write(thread_io.copy_buffer.start, got);
         copied += got;
     }
     return copied;
 }
 
 }  // namespace
+namespace {
+
+// Closes a slot's handle if it is open (not the standard handles).
+void forget_slot(FileSlot& slot) {
+    if (slot_open(slot) && slot.handle > 2) dos_close(slot.handle);
+    slot = FileSlot{};
+}
+
+}  // namespace
+
+void reset_run_files() {
+    // The new archive's slot may hold the archive's own handle.
+    if (run_files.output_slot.handle == run_files.archive_slot.handle) run_files.output_slot.handle = 0;
+    forget_slot(run_files.archive_slot);
+    forget_slot(run_files.output_slot);
+    run_files = RunFiles{};
+    drop_read_ahead();
+    unsynced_output = 0;
+    later = LaterCopy{};
+    forget_position();
+}
+
+void reset_temp_files() {
+    forget_slot(temp_files.spool_slot);
+    forget_slot(temp_files.aside_slot);
+    forget_slot(temp_files.intermediate_slot);
+}
+
+void reset_thread_io() {
+    std::free(thread_io.io_block);
+    std::free(thread_io.work_area);
+    thread_io = ThreadIo{};
+    forget_position();
+}
+
+void reset_buffers() {
+    reset_run_files();
+    reset_temp_files();
+    reset_thread_io();
+    buffer_sizes = BufferSizes{};
+}

@@ -2,6 +2,16 @@
 // block, the compressed-data spool that overflows into a temporary file,
 // temporary files, and the thin read/write/seek operations with their
 // error exits.
+//
+// The state is kept in four records by owner and lifetime:
+//   run_files     the main thread's archive and new archive, the archive's
+//                 read position and the temporary-name letter;
+//   temp_files    each thread's spool, aside and intermediate files;
+//   thread_io     each thread's I/O buffers, work area and work buffer, and
+//                 whether its last read failed;
+//   buffer_sizes  the sizes allocate_buffers chose, which helper threads
+//                 take for their own buffers.
+// reset_buffers returns all of them to their state at program start.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +24,29 @@ struct FileSlot {
     std::string path;  // the path by which it was created or opened
 };
 
-extern FileSlot archive_slot;       // the archive named on the command line
-extern FileSlot output_slot;        // the new archive (temporary, or the archive itself when new)
-extern thread_local FileSlot spool_slot;         // the spool's overflow file
-extern thread_local FileSlot aside_slot;         // a finished spool set aside during the text trial
-extern thread_local FileSlot intermediate_slot;  // the reduce compressor's intermediate stream
+// The main thread's files.
+struct RunFiles {
+    FileSlot archive_slot;  // the archive named on the command line
+    FileSlot output_slot;   // the new archive (temporary, or the archive itself when new)
+    // The archive read position, kept by archive_seek and archive_read.
+    uint64_t archive_position = 0;
+    char temp_letter = 'A';  // the DOS 2 temporary-name letter
+};
+extern RunFiles run_files;
+// Closes the archive and the new archive if open and forgets them, the
+// read-ahead and the write-back with them.
+void reset_run_files();
+
+// The temporary files of one thread.
+struct TempFiles {
+    FileSlot spool_slot;         // the spool's overflow file
+    FileSlot aside_slot;         // a finished spool set aside during the text trial
+    FileSlot intermediate_slot;  // the reduce compressor's intermediate stream
+};
+extern thread_local TempFiles temp_files;
+// Closes the calling thread's temporary files if open (without deleting
+// them) and forgets them.
+void reset_temp_files();
 
 inline bool slot_open(const FileSlot& s) { return s.handle != 0 && s.handle != -1; }
 
@@ -28,22 +56,36 @@ struct IoBuffer {
     size_t size = 0;
     size_t fill = 0;
 };
-extern thread_local constinit IoBuffer output_buffer;
-extern thread_local constinit IoBuffer spool_buffer;
-extern thread_local constinit IoBuffer copy_buffer;  // no fill count; its size is copy_size
-extern thread_local constinit size_t copy_size;
-
-// The compressors' work area (65,536 bytes with reduce, else 40,976) and the
-// shared 41,224-byte work buffer.
-extern thread_local constinit uint8_t* work_area;
-extern size_t work_area_size;
 constexpr size_t kWorkBufferSize = 41224;
-extern thread_local constinit uint8_t work_buffer[kWorkBufferSize];
+
+// The buffers of one thread.
+struct ThreadIo {
+    IoBuffer output_buffer;
+    IoBuffer spool_buffer;
+    IoBuffer copy_buffer;  // no fill count; its size is copy_size
+    size_t copy_size = 0;
+    uint8_t* io_block = nullptr;  // the block the three buffers are carved from
+    // The compressors' work area (65,536 bytes with reduce, else 40,976) and
+    // the shared 41,224-byte work buffer.
+    uint8_t* work_area = nullptr;
+    uint8_t work_buffer[kWorkBufferSize] = {};
+    // Set by a failing read_bytes, cleared by one that does not fail.
+    bool last_read_failed = false;
+};
+extern thread_local constinit ThreadIo thread_io;
+// Frees the main thread's I/O block and work area (those allocate_buffers
+// made) and forgets its buffers.
+void reset_thread_io();
+
+// What allocate_buffers chose.
+struct BufferSizes {
+    size_t work_area_size = 0;
+    unsigned io_block_paragraphs = 0;  // the I/O block's size in 16-byte paragraphs
+};
+extern BufferSizes buffer_sizes;
 
 // Allocates work_area and the I/O block (once per run, before any entry is written).
 void allocate_buffers();
-// The I/O block's size in paragraphs as allocate_buffers chose it.
-extern unsigned io_block_paragraphs;
 // Gives the calling thread (one that compresses files beside the main
 // thread) its own work area (work_area_size bytes) and I/O buffers, carved
 // from an I/O block of io_block_paragraphs as the main thread's are.  The
@@ -77,9 +119,8 @@ void close_temp(FileSlot& slot);
 void close_handle(int handle);
 
 // Thin reads: the count read, 0 at end of file or on error.  A failing read
-// also sets last_read_failed, so callers that must tell an error from the end
-// of a file can.
-extern thread_local constinit bool last_read_failed;
+// also sets thread_io.last_read_failed, so callers that must tell an error
+// from the end of a file can.
 size_t read_bytes(int handle, void* memory, size_t count);
 int read_byte(int handle);
 // One write: the count written, 0 on error.  A count of 0 returns 0 at once.
@@ -87,8 +128,6 @@ size_t write_bytes(int handle, const void* memory, size_t count);
 // Seeks from kSeekStart, kSeekCurrent or kSeekEnd (platform/dos.h).
 int64_t seek_handle(int handle, int64_t offset, int origin);
 
-// The archive read position, kept by archive_seek and archive_read.
-extern uint64_t archive_position;
 int64_t archive_seek(int64_t offset, int origin);
 size_t archive_read(void* memory, size_t count);
 // One byte of the archive through a read-ahead buffer, or -1 at the end.
@@ -102,5 +141,6 @@ int archive_read_byte();
 // made; the archive's read position is the caller's in between.
 void archive_copy_later(uint64_t from, uint64_t count);
 
-// The DOS 2 temporary-name letter.
-extern char temp_letter;
+// Every record of this module as at the start of the program: the files
+// closed, the main thread's buffers freed.
+void reset_buffers();

@@ -36,19 +36,19 @@ namespace {
 
 // The old archive's owner, group and mode for its successor; none for a new
 // archive, which gets the mode of any new file.
-const DosOwner* kept_owner() { return archive_is_new || !archive_owner.known ? nullptr : &archive_owner; }
+const DosOwner* kept_owner() { return archive.is_new || !archive.owner.known ? nullptr : &archive.owner; }
 
 // Creates a fresh file beside the archive for a complete copy that is then
 // renamed into place; exits with code 1 when it can't be made.
 void create_beside(FileSlot& slot) {
-    slot.path = temp_name_for(archive_target);
+    slot.path = temp_name_for(archive.target);
     create_exclusive(slot);
 }
 
 // The rename (or the copy) is on the disk before anything may rely on it:
 // under -m the stored files are deleted next.
 void commit_in_place() {
-    if (!dos_commit_directory(archive_target.c_str()))
+    if (!dos_commit_directory(archive.target.c_str()))
         error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
 }
 
@@ -60,11 +60,11 @@ void commit_in_place() {
 void put_in_place(FileSlot& slot) {
     if (!dos_commit(slot.handle)) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
     dos_give_owner(slot.handle, kept_owner());
-    if (!archive_is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
-    bool placed = archive_is_new ? dos_rename_new(slot.path.c_str(), archive_target.c_str())
-                                 : dos_rename(slot.path.c_str(), archive_target.c_str());
+    if (!archive.is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
+    bool placed = archive.is_new ? dos_rename_new(slot.path.c_str(), archive.target.c_str())
+                                 : dos_rename(slot.path.c_str(), archive.target.c_str());
     if (!placed) {
-        if (archive_is_new && dos_last_error() == dos_file_exists)
+        if (archive.is_new && dos_last_error() == dos_file_exists)
             error_exit(msg_cannot_create, settings.archive_name.c_str(), msg_made_meanwhile, exit_cannot_create);
         dos_close(slot.handle);
         slot.handle = -1;  // the complete new archive stays under its temporary name
@@ -72,7 +72,7 @@ void put_in_place(FileSlot& slot) {
     }
     int handle = slot.handle;
     slot.handle = -1;
-    archive_is_new = false;
+    archive.is_new = false;
     dos_close(handle);
     commit_in_place();
 }
@@ -82,9 +82,9 @@ void put_in_place(FileSlot& slot) {
 bool copy_whole(FileSlot& from, FileSlot& to) {
     if (seek_handle(from.handle, 0, kSeekStart) != 0) return false;
     size_t n;
-    while ((n = read_bytes(from.handle, output_buffer.start, output_buffer.size)) > 0)
-        if (write_bytes(to.handle, output_buffer.start, n) != n) return false;
-    return !last_read_failed;
+    while ((n = read_bytes(from.handle, thread_io.output_buffer.start, thread_io.output_buffer.size)) > 0)
+        if (write_bytes(to.handle, thread_io.output_buffer.start, n) != n) return false;
+    return !thread_io.last_read_failed;
 }
 
 // The -b copy-back.  With room for a complete second copy beside the old
@@ -93,16 +93,16 @@ bool copy_whole(FileSlot& from, FileSlot& to) {
 // a nearly full floppy.  Either way Ctrl-Break waits until the copy is done,
 // and a failure keeps the temporary archive and names it.
 void copy_back(uint64_t new_size) {
-    uint64_t free_space = dos_disk_free(archive_target.c_str());
-    if (new_size > free_space + archive_size) {
-        discard_file(output_slot);
+    uint64_t free_space = dos_disk_free(archive.target.c_str());
+    if (new_size > free_space + archive.size) {
+        discard_file(run_files.output_slot);
         error_exit_named(msg_no_room_archive, settings.archive_name.c_str(), exit_write_failed);
     }
     FileSlot target;
     copy_back_active = true;
     bool beside = new_size <= free_space;
     if (beside) {
-        target.path = temp_name_for(archive_target);
+        target.path = temp_name_for(archive.target);
         target.handle = dos_create_new(target.path.c_str());
         if (target.handle < 0 && dos_last_error() == dos_file_exists) {
             copy_back_active = false;
@@ -111,51 +111,51 @@ void copy_back(uint64_t new_size) {
         }
     } else {
         // Runs that start meanwhile must not load the archive half copied.
-        dos_hold_directory(archive_target.c_str());
-        if (!dos_delete(archive_target.c_str()))
+        dos_hold_directory(archive.target.c_str());
+        if (!dos_delete(archive.target.c_str()))
             error_exit_named(msg_cannot_delete_old, settings.archive_name.c_str(), exit_cannot_create);
-        target.path = archive_target;
+        target.path = archive.target;
         target.handle = dos_create(target.path.c_str());
     }
     if (target.handle < 0) {
         const char* why = failure_reason();
         if (beside) {
             copy_back_active = false;
-            discard_file(output_slot);
+            discard_file(run_files.output_slot);
         }
         error_exit(msg_cannot_create, target.path.c_str(), why, exit_cannot_create);
     }
-    if (!copy_whole(output_slot, target) || !dos_commit(target.handle)) {
+    if (!copy_whole(run_files.output_slot, target) || !dos_commit(target.handle)) {
         dos_close(target.handle);
         if (beside) dos_delete(target.path.c_str());
-        dos_close(output_slot.handle);
-        output_slot.handle = -1;
-        error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_write_failed);
+        dos_close(run_files.output_slot.handle);
+        run_files.output_slot.handle = -1;
+        error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_write_failed);
     }
     if (settings.date_archive) dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                  static_cast<uint16_t>(latest_date_time));
     dos_give_owner(target.handle, kept_owner());
     if (beside) {
-        if (!dos_rename(target.path.c_str(), archive_target.c_str())) {
+        if (!dos_rename(target.path.c_str(), archive.target.c_str())) {
             dos_close(target.handle);
             dos_delete(target.path.c_str());
-            dos_close(output_slot.handle);
-            output_slot.handle = -1;
-            error_exit_named(msg_copy_back_failed, output_slot.path.c_str(), exit_cannot_create);
+            dos_close(run_files.output_slot.handle);
+            run_files.output_slot.handle = -1;
+            error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_cannot_create);
         }
     }
     dos_close(target.handle);
-    dos_set_attributes(archive_target.c_str(), static_cast<uint8_t>(archive_attributes | kAttrArchive));
-    discard_file(output_slot);
+    dos_set_attributes(archive.target.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
+    discard_file(run_files.output_slot);
     copy_back_active = false;
     commit_in_place();
 }
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
 void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
-        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-    write_checked(archive_slot, bytes, count);
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
+        error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
+    write_checked(run_files.archive_slot, bytes, count);
 }
 
 }  // namespace
@@ -170,15 +170,15 @@ void finish_archive() {
     set_end16(kEndEntriesHere, end16(kEndTotalEntries));
     out_write(end_record.bytes, kEndRecordSize + end16(kEndCommentLength));
     flush_output();
-    int64_t new_size = seek_handle(output_slot.handle, 0, kSeekEnd);
-    if (new_size < 0) error_exit_named(msg_write_failed, output_slot.path.c_str(), exit_write_failed);
+    int64_t new_size = seek_handle(run_files.output_slot.handle, 0, kSeekEnd);
+    if (new_size < 0) error_exit_named(msg_write_failed, run_files.output_slot.path.c_str(), exit_write_failed);
 
-    close_handle(archive_slot.handle);
-    archive_slot.handle = -1;
-    if (archive_is_new || !settings.temp_archive_dir_given) {
-        if (settings.date_archive) dos_set_file_time(output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
+    close_handle(run_files.archive_slot.handle);
+    run_files.archive_slot.handle = -1;
+    if (archive.is_new || !settings.temp_archive_dir_given) {
+        if (settings.date_archive) dos_set_file_time(run_files.output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
                                                      static_cast<uint16_t>(latest_date_time));
-        put_in_place(output_slot);
+        put_in_place(run_files.output_slot);
         return;
     }
     copy_back(static_cast<uint64_t>(new_size));
@@ -191,14 +191,14 @@ void read_comment() {
     // file or a pipe up to the buffer's size.
     size_t got = 0;
     for (;;) {
-        size_t n = read_bytes(kStdIn, work_buffer + got, kWorkBufferSize - got);
+        size_t n = read_bytes(kStdIn, thread_io.work_buffer + got, kWorkBufferSize - got);
         got += n;
         if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
     }
     size_t length = got >= 2 ? got - 2 : 0;
     uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
     std::memcpy(block, end_record.bytes, kEndRecordSize);
-    std::memcpy(block + kEndRecordSize, work_buffer, length);
+    std::memcpy(block + kEndRecordSize, thread_io.work_buffer, length);
     put16(block + kEndCommentLength, static_cast<uint16_t>(length));
     std::free(end_record.bytes);
     end_record.bytes = block;
@@ -213,38 +213,38 @@ void update_comment_in_place() {
     uint16_t old_length = end16(kEndCommentLength);
     read_comment();
     size_t record_size = kEndRecordSize + end16(kEndCommentLength);
-    if (archive_is_new) {
-        create_beside(output_slot);
-        write_checked(output_slot, end_record.bytes, record_size);
-        put_in_place(output_slot);
+    if (archive.is_new) {
+        create_beside(run_files.output_slot);
+        write_checked(run_files.output_slot, end_record.bytes, record_size);
+        put_in_place(run_files.output_slot);
         return;
     }
-    uint64_t free_space = dos_disk_free(archive_target.c_str());
+    uint64_t free_space = dos_disk_free(archive.target.c_str());
     uint16_t new_length = end16(kEndCommentLength);
     if (new_length > old_length && uint64_t{new_length} - old_length > free_space)
         error_exit_plain(msg_no_room_comment, exit_write_failed);
     uint16_t date = 0, time = 0;
-    bool have_time = dos_get_file_time(archive_slot.handle, &date, &time);
+    bool have_time = dos_get_file_time(run_files.archive_slot.handle, &date, &time);
 
-    if (end_record_offset + record_size <= free_space) {
+    if (archive.end_record_offset + record_size <= free_space) {
         // Room for a whole copy: the entries are copied unchanged into a new
         // file with the new end record, which then replaces the archive.
         allocate_buffers_of(384);
-        create_beside(output_slot);
+        create_beside(run_files.output_slot);
         archive_seek(0, kSeekStart);
-        uint64_t left = end_record_offset;
+        uint64_t left = archive.end_record_offset;
         while (left > 0) {
-            size_t want = left < copy_size ? static_cast<size_t>(left) : copy_size;
-            if (archive_read(copy_buffer.start, want) != want)
+            size_t want = left < thread_io.copy_size ? static_cast<size_t>(left) : thread_io.copy_size;
+            if (archive_read(thread_io.copy_buffer.start, want) != want)
                 error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_entry, exit_bad_archive);
-            write_checked(output_slot, copy_buffer.start, want);
+            write_checked(run_files.output_slot, thread_io.copy_buffer.start, want);
             left -= want;
         }
-        write_checked(output_slot, end_record.bytes, record_size);
-        if (have_time) dos_set_file_time(output_slot.handle, date, time);
-        close_handle(archive_slot.handle);
-        archive_slot.handle = -1;
-        put_in_place(output_slot);
+        write_checked(run_files.output_slot, end_record.bytes, record_size);
+        if (have_time) dos_set_file_time(run_files.output_slot.handle, date, time);
+        close_handle(run_files.archive_slot.handle);
+        run_files.archive_slot.handle = -1;
+        put_in_place(run_files.output_slot);
         return;
     }
     // Too little room for a copy: the end record is rewritten in place and the
@@ -255,18 +255,18 @@ void update_comment_in_place() {
     // first when it shrinks, so that it never names more bytes than the file
     // holds; the cut comes last.
     const uint8_t* record = end_record.bytes;
-    write_archive_at(end_record_offset + kEndRecordSize, record + kEndRecordSize, new_length);
-    write_archive_at(end_record_offset, record, kEndCommentLength);
+    write_archive_at(archive.end_record_offset + kEndRecordSize, record + kEndRecordSize, new_length);
+    write_archive_at(archive.end_record_offset, record, kEndCommentLength);
     size_t first = new_length > old_length ? kEndCommentLength : kEndCommentLength + 1;
     size_t second = first == kEndCommentLength ? kEndCommentLength + 1 : kEndCommentLength;
-    write_archive_at(end_record_offset + first, record + first, 1);
-    write_archive_at(end_record_offset + second, record + second, 1);
-    if (seek_handle(archive_slot.handle, static_cast<int64_t>(end_record_offset + record_size), kSeekStart) !=
-            static_cast<int64_t>(end_record_offset + record_size) ||
-        dos_write(archive_slot.handle, nullptr, 0) != 0)
-        error_exit_named(msg_write_failed, archive_slot.path.c_str(), exit_write_failed);
-    if (have_time) dos_set_file_time(archive_slot.handle, date, time);
-    int handle = archive_slot.handle;
-    archive_slot.handle = -1;
+    write_archive_at(archive.end_record_offset + first, record + first, 1);
+    write_archive_at(archive.end_record_offset + second, record + second, 1);
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(archive.end_record_offset + record_size), kSeekStart) !=
+            static_cast<int64_t>(archive.end_record_offset + record_size) ||
+        dos_write(run_files.archive_slot.handle, nullptr, 0) != 0)
+        error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
+    if (have_time) dos_set_file_time(run_files.archive_slot.handle, date, time);
+    int handle = run_files.archive_slot.handle;
+    run_files.archive_slot.handle = -1;
     dos_close(handle);
 }

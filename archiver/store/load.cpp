@@ -22,18 +22,12 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-bool archive_is_new = false;
-int archive_attributes = 0;
-uint64_t archive_size = 0;
-uint64_t end_record_offset = 0;
-std::string archive_file_name;
-std::string archive_target;
-DosOwner archive_owner;
-uint64_t archive_shift = 0;
+OpenedArchive archive;
+
+void reset_archive() { archive = OpenedArchive{}; }
 
 namespace {
 
-uint64_t directory_start = 0;
 constexpr size_t kSearchWindow = 1024;
 constexpr uint32_t kSlotStep = 32749;  // prime: the slots visit every index once
 constexpr uint8_t kEndSig[4] = {0x50, 0x4B, 0x05, 0x06};
@@ -93,9 +87,9 @@ void tell_waiting() {
 // Runs that change the archive take turns, from loading it until they end;
 // a listing reads a whole archive at any moment and needs no turn.
 void take_turn() {
-    archive_target = settings.list_mode ? settings.archive_name : dos_link_target(archive_name());
+    archive.target = settings.list_mode ? settings.archive_name : dos_link_target(archive_name());
     if (settings.list_mode) return;
-    if (dos_lock_archive(archive_target.c_str(), kLockWaitSeconds, tell_waiting) == dos_lock_timed_out)
+    if (dos_lock_archive(archive.target.c_str(), kLockWaitSeconds, tell_waiting) == dos_lock_timed_out)
         error_exit(msg_cannot_open, archive_name(), msg_in_use, exit_access_denied);
 }
 
@@ -104,18 +98,18 @@ void take_turn() {
 // output slot's, so that a break in that instant removes it with the run's
 // other files.
 void probe_directory() {
-    output_slot.path = temp_name_for(archive_target);
-    output_slot.handle = dos_create_new(output_slot.path.c_str());
-    if (output_slot.handle < 0) {
+    run_files.output_slot.path = temp_name_for(archive.target);
+    run_files.output_slot.handle = dos_create_new(run_files.output_slot.path.c_str());
+    if (run_files.output_slot.handle < 0) {
         if (dos_last_error() == dos_file_exists) return;  // a unique name is found later
         error_exit(msg_cannot_create, archive_name(), failure_reason(), exit_cannot_create);
     }
-    discard_file(output_slot);
+    discard_file(run_files.output_slot);
 }
 
 // Reads `count` bytes at `position`; false when the file holds fewer.
 bool read_at(uint64_t position, void* memory, size_t count) {
-    if (position > archive_size || count > archive_size - position) return false;
+    if (position > archive.size || count > archive.size - position) return false;
     archive_seek(static_cast<int64_t>(position), kSeekStart);
     return archive_read(memory, count) == count;
 }
@@ -168,11 +162,11 @@ Verdict judge(uint64_t at) {
     v.comment_length = get16(r + kEndCommentLength);
     uint64_t offset = get32(r + kEndCentralOffset);
     uint64_t record_end = at + kEndRecordSize + v.comment_length;
-    if (record_end > archive_size) return v;
+    if (record_end > archive.size) return v;
     // The central headers (46 bytes each at least) must fit between the
     // directory's offset and the end record.
     if (offset > at || uint64_t{v.total} * kCentralHeaderSize > at - offset) return v;
-    bool reaches_end = record_end == archive_size;
+    bool reaches_end = record_end == archive.size;
     v.directory_start = offset;
     if (v.total == 0) {
         v.exact = offset == at;
@@ -270,7 +264,7 @@ void find_signature(const uint8_t signature[4]) {
 
 void open_archive() {
     memory_exit_code = exit_no_memory_entry;
-    archive_slot.path = settings.archive_name;
+    run_files.archive_slot.path = settings.archive_name;
     take_turn();
     int mode = settings.list_mode ? settings.shared_read_mode : kOpenReadWrite;
     int handle = dos_open(archive_name(), mode);
@@ -284,21 +278,21 @@ void open_archive() {
         // one, which it takes only when it is complete.  Whether a file can
         // be made there at all is known now.
         probe_directory();
-        archive_is_new = true;
+        archive.is_new = true;
         make_empty_end_record();
         end_line();
         put_text(msg_announce_new);
         put_text_line(msg_archive_lead_in, archive_name());
     } else {
-        archive_slot.handle = handle;
-        archive_position = 0;
+        run_files.archive_slot.handle = handle;
+        run_files.archive_position = 0;
         // Writing the new archive in place of a file with other names would
         // need the old one overwritten; renaming it into place would leave
         // the other names with the old archive.  Neither is sound.
-        if (dos_get_owner(handle, &archive_owner) && archive_owner.links > 1 && !settings.list_mode)
+        if (dos_get_owner(handle, &archive.owner) && archive.owner.links > 1 && !settings.list_mode)
             error_exit(msg_cannot_update, archive_name(), msg_hard_links, exit_access_denied);
-        archive_attributes = dos_get_attributes(archive_name());
-        if (archive_attributes < 0) archive_attributes = 0;
+        archive.attributes = dos_get_attributes(archive_name());
+        if (archive.attributes < 0) archive.attributes = 0;
         end_line();
         announce_existing();
         put_text(msg_archive_lead_in);
@@ -309,38 +303,38 @@ void open_archive() {
 
     DosFindData found;
     if (dos_find_first(archive_name(), kAttrReadOnly | kAttrHidden | kAttrSystem, &found)) {
-        archive_file_name = found.name;
+        archive.file_name = found.name;
         dos_find_close(&found);
     } else {
         const std::string& name = settings.archive_name;
         size_t at = name.find_last_of("/:");
-        archive_file_name = at == std::string::npos ? name : name.substr(at + 1);
+        archive.file_name = at == std::string::npos ? name : name.substr(at + 1);
     }
     memory_exit_code = exit_no_memory_spec;
 }
 
 void load_end_record() {
     int64_t size = archive_seek(0, kSeekEnd);
-    archive_size = size > 0 ? static_cast<uint64_t>(size) : 0;
-    uint64_t n = archive_size < kSearchWindow ? archive_size : kSearchWindow;
+    archive.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    uint64_t n = archive.size < kSearchWindow ? archive.size : kSearchWindow;
     if (n < kEndRecordSize) error_exit(archive_name(), msg_not_archive, msg_empty, exit_too_short);
 
     // Windows from the end backwards, each overlapping the next by 21 bytes
     // so that every record start is examined exactly once.  Within a window
     // the record starts are tried from its end backwards; the first record
     // that agrees with the file is the end record.
-    uint64_t window_start = archive_size - n;
+    uint64_t window_start = archive.size - n;
     size_t window_length = static_cast<size_t>(n);
     Verdict chosen;
     Verdict nearest;  // the first record found, for the report when none agrees
     bool any = false;
     for (;;) {
         archive_seek(static_cast<int64_t>(window_start), kSeekStart);
-        if (archive_read(work_buffer, window_length) != window_length) bad_end_record();
+        if (archive_read(thread_io.work_buffer, window_length) != window_length) bad_end_record();
         size_t limit = window_length;
         long found;
         bool agreed = false;
-        while ((found = last_end_signature(work_buffer, limit)) >= 0) {
+        while ((found = last_end_signature(thread_io.work_buffer, limit)) >= 0) {
             uint64_t at = window_start + static_cast<uint64_t>(found);
             refuse_zip64(at);
             Verdict v = judge(at);
@@ -371,12 +365,12 @@ void load_end_record() {
         chosen = outer;
     }
 
-    end_record_offset = chosen.at;
-    archive_shift = chosen.shift;
-    directory_start = chosen.directory_start;
+    archive.end_record_offset = chosen.at;
+    archive.shift = chosen.shift;
+    archive.directory_start = chosen.directory_start;
     size_t record_size = kEndRecordSize + chosen.comment_length;
     end_record.bytes = static_cast<uint8_t*>(alloc_or_exit(record_size, exit_no_memory_end_record));
-    archive_seek(static_cast<int64_t>(end_record_offset), kSeekStart);
+    archive_seek(static_cast<int64_t>(archive.end_record_offset), kSeekStart);
     if (archive_read(end_record.bytes, record_size) != record_size) bad_end_record();
 
     uint16_t comment_length = chosen.comment_length;
@@ -394,7 +388,7 @@ void load_directory() {
     build_sentinel();
     entry_table.slots[c] = &sentinel_entry;
 
-    archive_seek(static_cast<int64_t>(directory_start), kSeekStart);
+    archive_seek(static_cast<int64_t>(archive.directory_start), kSeekStart);
     // Slot i x 32,749 mod c for the i-th header.  For the two counts that
     // 32,749 divides (32,749 and 65,498) that is no permutation, so those
     // tables are filled in the order of the headers instead.
@@ -408,7 +402,7 @@ void load_directory() {
         // The header bytes land at kRecVersionMadeBy in the record.
         const uint8_t* lengths = header + (kRecNameLength - kRecVersionMadeBy);
         size_t variable_size = size_t{get16(lengths)} + get16(lengths + 2) + get16(lengths + 4);
-        if (archive_position + variable_size > archive_size) bad_directory();
+        if (run_files.archive_position + variable_size > archive.size) bad_directory();
         EntryRecord* e = new_entry_record(variable_size);
         if (!e) error_exit_plain(msg_no_memory, exit_no_memory_entry);
         set_rec32(e, kRecSignature, kCentralSignature);
@@ -417,7 +411,7 @@ void load_directory() {
         set_rec16(e, kRecFlags, rec16(e, kRecFlags) & ~kInternalMarks);
         if (needs_zip64(e)) error_exit(archive_name(), msg_zip64_archive, msg_empty, exit_zip64_archive);
         // Offsets count from the archive's real start.
-        uint64_t offset = uint64_t{rec32(e, kRecLocalHeaderOffset)} + archive_shift;
+        uint64_t offset = uint64_t{rec32(e, kRecLocalHeaderOffset)} + archive.shift;
         if (offset > 0xFFFFFFFFu) bad_directory();
         set_rec32(e, kRecLocalHeaderOffset, static_cast<uint32_t>(offset));
         entry_table.slots[slot] = e;

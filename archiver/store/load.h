@@ -1,5 +1,6 @@
 // Opening the archive (or creating a new one), finding its end record and
-// loading its central directory into the entry table.
+// loading its central directory into the entry table; what was found about
+// the archive on the way (OpenedArchive).
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,28 @@
 
 #include "platform/dos.h"
 
-extern bool archive_is_new;
-extern int archive_attributes;
-extern uint64_t archive_size;
-extern uint64_t end_record_offset;
-extern std::string archive_file_name;  // the bare name as the directory lists it
-// Bytes in front of the archive that its offsets leave out (a stub put in
-// front without adjusting them); the loaded entries' offsets include them.
-extern uint64_t archive_shift;
-// The file the archive's name leads to once symbolic links are followed: the
-// new archive is built beside it and takes its name, so a link stays a link.
-extern std::string archive_target;
-// The old archive's mode, owner and group, which the new archive keeps.
-extern DosOwner archive_owner;
+// The archive as open_archive and load_end_record found it.
+struct OpenedArchive {
+    bool is_new = false;  // it did not exist and was created in its final place
+    int attributes = 0;
+    uint64_t size = 0;
+    uint64_t end_record_offset = 0;
+    uint64_t directory_start = 0;  // where the central directory was found
+    std::string file_name;         // the bare name as the directory lists it
+    // Bytes in front of the archive that its offsets leave out (a stub put
+    // in front without adjusting them); the loaded entries' offsets include
+    // them.
+    uint64_t shift = 0;
+    // The file the archive's name leads to once symbolic links are followed:
+    // the new archive is built beside it and takes its name, so a link stays
+    // a link.
+    std::string target;
+    // The old archive's mode, owner and group, which the new archive keeps.
+    DosOwner owner;
+};
+extern OpenedArchive archive;
+// No archive opened, as at the start of the program.
+void reset_archive();
 
 void open_archive();
 void load_end_record();

@@ -111,3 +111,9 @@ int compare_name_to_entry(const uint8_t* name, size_t length, const EntryRecord*
     if (e == &sentinel_entry) return -1;
     return compare_names(name, length, entry_name(e), entry_name_length(e));
 }
+
+void reset_records() {
+    entry_table = EntryTable{nullptr, 0};
+    std::free(end_record.bytes);
+    end_record = EndRecord{nullptr};
+}

@@ -139,6 +139,10 @@ constexpr size_t kEndCentralSize = 12;
 constexpr size_t kEndCentralOffset = 16;
 constexpr size_t kEndCommentLength = 20;
 extern EndRecord end_record;
+// No entries and no end record, as at the start of the program.  The
+// table's slots are filled in a scattered order and may be partly unset
+// after a failed load, so its records are not freed; the end record is.
+void reset_records();
 inline uint16_t end16(size_t off) { return get16(end_record.bytes + off); }
 inline uint32_t end32(size_t off) { return get32(end_record.bytes + off); }
 inline void set_end16(size_t off, uint16_t v) { put16(end_record.bytes + off, v); }

@@ -1,6 +1,7 @@
 // The update pass.
 #include "archiver/store/update.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,7 +42,7 @@ namespace {
 // Copies `count` bytes of the old archive from its read position to the
 // output (the copy is made when the output next moves on); an archive that
 // ends before them is damaged.
-void copy_archive_bytes(uint64_t count) { archive_copy_later(archive_position, count); }
+void copy_archive_bytes(uint64_t count) { archive_copy_later(run_files.archive_position, count); }
 
 // A data descriptor: the CRC and the two sizes, with or without the
 // signature in front, the sizes in 4 or (after a ZIP64 local header) in 8
@@ -88,10 +89,10 @@ void check_entry_count(uint32_t loaded) {
 void open_output() {
     // A new archive is built beside its name, an update beside the old
     // archive or in the -b directory.
-    bool elsewhere = settings.temp_archive_dir_given && !archive_is_new;
-    std::string path = elsewhere ? settings.temp_archive_dir + archive_file_name : archive_target;
-    output_slot.path = temp_name_for(path);
-    create_exclusive(output_slot);
+    bool elsewhere = settings.temp_archive_dir_given && !archive.is_new;
+    std::string path = elsewhere ? settings.temp_archive_dir + archive.file_name : archive.target;
+    run_files.output_slot.path = temp_name_for(path);
+    create_exclusive(run_files.output_slot);
 }
 
 // Carries an executable prefix ("MZ") of the old archive over.
@@ -145,11 +146,11 @@ void copy_entry(EntryRecord* e) {
     // same file: nothing is searched for, so a wrong offset never copies
     // another entry's bytes.
     uint64_t offset = rec32(e, kRecLocalHeaderOffset);
-    if (offset + kLocalHeaderSize > archive_size) archive_damaged();
+    if (offset + kLocalHeaderSize > archive.size) archive_damaged();
     // The header with its name and extra field in one read, unless the
     // local extra field is longer than the central one.
     uint64_t guess = kLocalHeaderSize + size_t{entry_name_length(e)} + entry_extra_length(e);
-    if (guess > archive_size - offset) guess = archive_size - offset;
+    if (guess > archive.size - offset) guess = archive.size - offset;
     std::vector<uint8_t> local(static_cast<size_t>(guess));
     archive_seek(static_cast<int64_t>(offset), kSeekStart);
     size_t got = archive_read(local.data(), local.size());
@@ -159,7 +160,7 @@ void copy_entry(EntryRecord* e) {
     size_t extra_length = get16(local.data() + kLocalExtraLength);
     if (name_length != entry_name_length(e)) local_header_damaged();
     size_t names_size = name_length + extra_length;
-    if (offset + kLocalHeaderSize + names_size > archive_size) archive_damaged();
+    if (offset + kLocalHeaderSize + names_size > archive.size) archive_damaged();
     size_t header_size = kLocalHeaderSize + names_size;
     if (got < header_size) {
         local.resize(header_size);
@@ -170,7 +171,7 @@ void copy_entry(EntryRecord* e) {
     if (name_length > 0 && std::memcmp(local_names, entry_name(e), name_length) != 0) local_header_damaged();
     uint64_t data_start = offset + header_size;
     uint32_t compressed = rec32(e, kRecCompressedSize);
-    if (data_start + compressed > archive_size) archive_damaged();
+    if (data_start + compressed > archive.size) archive_damaged();
     set_rec32(e, kRecLocalHeaderOffset, out_offset32());
     // The local header is written from the central one.  Where that gives
     // the bytes already there, the header goes with the data in the copy,
@@ -269,4 +270,13 @@ uint32_t update_pass() {
     }
     set_end16(kEndTotalEntries, static_cast<uint16_t>(total));  // at most 65,535: checked before writing
     return c;
+}
+
+void reset_update() {
+    while (new_file_list) {
+        EntryRecord* next = new_file_list->next;
+        std::free(new_file_list);
+        new_file_list = next;
+    }
+    latest_date_time = 0;
 }

@@ -10,3 +10,6 @@ uint32_t update_pass();
 void copy_entry(struct EntryRecord* entry);
 // The latest date and time (date high) over the written central headers.
 extern uint32_t latest_date_time;
+// The pass's new-file list (freed) and latest date and time as at the
+// start of the program.
+void reset_update();

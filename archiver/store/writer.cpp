@@ -49,17 +49,17 @@ bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
     if (data_handle != -1) {
         seek_handle(data_handle, 0, kSeekStart);
         size_t n;
-        while ((n = read_bytes(data_handle, copy_buffer.start, copy_size)) > 0) {
+        while ((n = read_bytes(data_handle, thread_io.copy_buffer.start, thread_io.copy_size)) > 0) {
             if (stored) {
-                crc = crc32_update(crc, copy_buffer.start, n);
+                crc = crc32_update(crc, thread_io.copy_buffer.start, n);
                 copied += n;
                 if (copied > rec32(entry, kRecUncompressedSize)) return false;
             }
-            out_write(copy_buffer.start, n);
+            out_write(thread_io.copy_buffer.start, n);
         }
-        if (last_read_failed) return false;
+        if (thread_io.last_read_failed) return false;
     }
     if (stored) return copied == rec32(entry, kRecUncompressedSize) && ~crc == rec32(entry, kRecCrc32);
-    out_write(spool_buffer.start, spool_buffer.fill);
+    out_write(thread_io.spool_buffer.start, thread_io.spool_buffer.fill);
     return true;
 }

@@ -104,18 +104,19 @@ void shrink_one(const Bytes& file, bool is_text) {
     compression.is_text = is_text ? 1 : 0;
     shrink_file(static_cast<uint32_t>(file.size()));
     Bytes stream;
-    if (slot_open(spool_slot)) {
-        seek_handle(spool_slot.handle, 0, 0);
+    if (slot_open(temp_files.spool_slot)) {
+        seek_handle(temp_files.spool_slot.handle, 0, 0);
         uint8_t chunk[65536];
         size_t n;
-        while ((n = read_bytes(spool_slot.handle, chunk, sizeof chunk)) > 0) stream.insert(stream.end(), chunk, chunk + n);
+        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
+            stream.insert(stream.end(), chunk, chunk + n);
     }
-    stream.insert(stream.end(), spool_buffer.start, spool_buffer.start + spool_buffer.fill);
+    stream.insert(stream.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     CompressionResult result = compression;
-    uint64_t read = input_total;
-    close_temp(spool_slot);
+    uint64_t read = input.total;
+    close_temp(temp_files.spool_slot);
     dos_close(handle);
-    input_handle = -1;
+    input.handle = -1;
 
     if (~result.crc_register != reference_crc32(file)) broken("the CRC is not the file's", file.size());
     if (read != file.size()) broken("the file was not read to its end", file.size());
@@ -168,7 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     settings.output_handle = -1;  // status words go nowhere
     settings.temp_dir = work_dir;
     allocate_buffers_of(11904);
-    intermediate_slot.handle = -1;
+    temp_files.intermediate_slot.handle = -1;
     if (const char* seeds = std::getenv("HOARDEX_FUZZ_MAKE_SEEDS")) {
         make_seeds(seeds);
         rmdir(work_dir.c_str());

@@ -1,13 +1,11 @@
-// Clearing the archiver's global run state between fuzz inputs.
+// Clearing the archiver's global run state between fuzz inputs: one reset
+// per module, each kept beside the state it resets.
 #include "tests/fuzz/reset_state.h"
-
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/driver.h"
+#include "archiver/compress/reduce.h"
 #include "archiver/run/errors.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
@@ -18,82 +16,21 @@
 #include "archiver/store/update.h"
 #include "platform/dos.h"
 
-namespace {
-
-void forget(FileSlot& slot) {
-    if (slot.handle > 2) close(slot.handle);
-    slot = FileSlot{};
-}
-
-}  // namespace
-
 void reset_run_state() {
     settings = Settings{};
     // A run holds its archive's lock until the program ends; the next input
     // would wait for it.
     dos_release_locks();
 
-    // output_slot may share its handle with archive_slot (a new archive).
-    if (output_slot.handle == archive_slot.handle) output_slot.handle = 0;
-    forget(archive_slot);
-    forget(output_slot);
-    forget(spool_slot);
-    forget(aside_slot);
-    forget(intermediate_slot);
-    if (input_handle > 2) close(input_handle);
-
-    // The table's slots are filled in a scattered order and may be partly
-    // unset after a failed load, so its records are not freed; the work
-    // area and the specification records are.
-    entry_table = EntryTable{nullptr, 0};
-    std::free(end_record.bytes);
-    end_record = EndRecord{nullptr};
-    while (spec_list) {
-        SpecRecord* next = spec_list->next;
-        delete spec_list;
-        spec_list = next;
-    }
-    spec_prefix_len = 0;
-    name_pattern.clear();
-
-    // The new-file records (one block each) sit in the chains until the
-    // update pass moves them into the list.
-    auto free_records = [](EntryRecord* r) {
-        while (r) {
-            EntryRecord* next = r->next;
-            std::free(r);
-            r = next;
-        }
-    };
-    free_records(new_file_table.first);
-    reset_new_file_table();
-    free_records(new_file_list);
-    new_file_list = nullptr;
-    replace_count = 0;
-    new_file_count = 0;
-    latest_date_time = 0;
-
-    archive_is_new = false;
-    archive_attributes = 0;
-    archive_size = 0;
-    end_record_offset = 0;
-    archive_file_name.clear();
-    copy_back_active = false;
-
-    std::free(work_area);
-    work_area = nullptr;
-    work_area_size = 0;
-    archive_position = 0;
-    last_read_failed = false;
-    temp_letter = 'A';
-
-    compression = CompressionResult{};
+    reset_buffers();
+    reset_compression();
+    reset_crc32();
+    reset_reduce();
     forget_stored_states();
-    input_handle = -1;
-    input_pos = nullptr;
-    input_left = 0;
-    input_total = 0;
-    input_read_failed = false;
-    input_limit = UINT64_MAX;
-    crc_suspended = false;
+    reset_archive();
+    reset_records();
+    reset_specs();
+    reset_scan();
+    reset_update();
+    reset_errors();
 }

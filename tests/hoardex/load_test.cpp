@@ -54,8 +54,8 @@ struct Loaded : ::testing::Test {
     }
 
     void TearDown() override {
-        close_handle(archive_slot.handle);
-        archive_slot.handle = 0;
+        close_handle(run_files.archive_slot.handle);
+        run_files.archive_slot.handle = 0;
         if (entry_table.slots) {
             for (uint16_t i = 0; i < entry_table.count; ++i) std::free(entry_table.slots[i]);  // one block each
             std::free(entry_table.slots);
@@ -105,10 +105,10 @@ TEST_F(Loaded, KeepsTheCentralHeaderImageAndClearsTheInternalMarks) {
     std::string variable(reinterpret_cast<const char*>(r->variable), entry_variable_size(r));
     EXPECT_EQ(variable, "DIR/FILE.TXTEXTRAFIELDa file comment");
 
-    EXPECT_FALSE(archive_is_new);
-    EXPECT_EQ(archive_size, archive.size());
-    EXPECT_EQ(end_record_offset, archive.size() - 22 - 15);
-    EXPECT_EQ(archive_file_name, "T.ZIP");
+    EXPECT_FALSE(::archive.is_new);
+    EXPECT_EQ(::archive.size, archive.size());
+    EXPECT_EQ(::archive.end_record_offset, archive.size() - 22 - 15);
+    EXPECT_EQ(::archive.file_name, "T.ZIP");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(end_record.bytes + 22), 15), "archive comment");
 }
 

@@ -92,7 +92,7 @@ TEST(ReduceOutput, RoundTripsThroughTheDecoderForEveryFactorAndBufferSize) {
                 EXPECT_EQ(r.method, f + 1);
                 EXPECT_EQ(r.packed_size, r.output.size());
                 EXPECT_EQ(r.crc, reference_crc32(rt.data));
-                EXPECT_EQ(r.spool_file_used, r.output.size() >= copy_size);
+                EXPECT_EQ(r.spool_file_used, r.output.size() >= thread_io.copy_size);
                 UnreduceResult u = unreduce(r.output, f, rt.data.size());
                 ASSERT_TRUE(u.ok) << u.error;
                 ASSERT_TRUE(u.output == rt.data);
@@ -100,7 +100,7 @@ TEST(ReduceOutput, RoundTripsThroughTheDecoderForEveryFactorAndBufferSize) {
                 ASSERT_TRUE(u.intermediate == intermediate_stream(rt.data.data(), rt.data.size(), f));
                 EXPECT_EQ(u.overlapping_copies, 0u);
                 if (block == kSmallBlock) {
-                    EXPECT_GT(u.intermediate.size(), spool_buffer.size);
+                    EXPECT_GT(u.intermediate.size(), thread_io.spool_buffer.size);
                 }
             }
         }
@@ -138,16 +138,16 @@ TEST(ReduceOutput, CodedDataOfExactlyCopySizeGoesWhollyToTheSpoolFile) {
     // Found by search: this text reduces to exactly 2,048 bytes at factor 4.
     Bytes data = text_bytes(4688, 1);
     CompressRun r = run_reduce(data, 4, true, kSmallBlock);
-    ASSERT_EQ(copy_size, 2048u);
+    ASSERT_EQ(thread_io.copy_size, 2048u);
     ASSERT_EQ(r.output.size(), 2048u);
     EXPECT_TRUE(r.spool_file_used);
-    EXPECT_EQ(spool_buffer.fill, 0u);
+    EXPECT_EQ(thread_io.spool_buffer.fill, 0u);
     UnreduceResult u = unreduce(r.output, 4, data.size());
     EXPECT_TRUE(u.ok) << u.error;
     // One byte less of coded data stays in spool_buffer.
     CompressRun small = run_reduce(Bytes(2048, 0), 4, false, kSmallBlock);
     EXPECT_FALSE(small.spool_file_used);
-    EXPECT_EQ(spool_buffer.fill, small.output.size());
+    EXPECT_EQ(thread_io.spool_buffer.fill, small.output.size());
 }
 
 TEST(ReduceOutput, FileEndingAtTheFirstReadIsCodedWhole) {
@@ -166,25 +166,25 @@ TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDe
     allocate_buffers_of(kSmallBlock);
     Bytes in_file = random_bytes(5000, 71);
     Bytes in_buffer = random_bytes(700, 72);
-    spool_slot.handle = -1;
-    create_temp(spool_slot);
-    write_checked(spool_slot, in_file.data(), in_file.size());
-    std::string path = spool_slot.path;
-    std::memcpy(spool_buffer.start, in_buffer.data(), in_buffer.size());
-    spool_buffer.fill = in_buffer.size();
-    input_read_failed = false;
+    temp_files.spool_slot.handle = -1;
+    create_temp(temp_files.spool_slot);
+    write_checked(temp_files.spool_slot, in_file.data(), in_file.size());
+    std::string path = temp_files.spool_slot.path;
+    std::memcpy(thread_io.spool_buffer.start, in_buffer.data(), in_buffer.size());
+    thread_io.spool_buffer.fill = in_buffer.size();
+    input.read_failed = false;
 
     prepare_reduce_output(in_file.size() + in_buffer.size());
-    EXPECT_EQ(spool_buffer.fill, 0u);
-    EXPECT_FALSE(slot_open(spool_slot));
+    EXPECT_EQ(thread_io.spool_buffer.fill, 0u);
+    EXPECT_FALSE(slot_open(temp_files.spool_slot));
     Bytes got;
     size_t n;
-    while ((n = read_intermediate()) > 0) got.insert(got.end(), work_buffer, work_buffer + n);
+    while ((n = read_intermediate()) > 0) got.insert(got.end(), thread_io.work_buffer, thread_io.work_buffer + n);
     Bytes expect = in_file;
     expect.insert(expect.end(), in_buffer.begin(), in_buffer.end());
     EXPECT_EQ(got, expect);
-    EXPECT_FALSE(input_read_failed);
-    EXPECT_FALSE(slot_open(intermediate_slot));
+    EXPECT_FALSE(input.read_failed);
+    EXPECT_FALSE(slot_open(temp_files.intermediate_slot));
     EXPECT_FALSE(file_exists(path));
     settings.temp_dir = saved_temp;
 }
@@ -196,17 +196,17 @@ TEST(ReduceOutput, ShortIntermediateFileIsAReadFailure) {
     settings.temp_dir = dir.path + "/";
     allocate_buffers_of(kSmallBlock);
     Bytes in_file = random_bytes(3000, 73);
-    spool_slot.handle = -1;
-    create_temp(spool_slot);
-    write_checked(spool_slot, in_file.data(), in_file.size());
-    spool_buffer.fill = 10;
-    input_read_failed = false;
+    temp_files.spool_slot.handle = -1;
+    create_temp(temp_files.spool_slot);
+    write_checked(temp_files.spool_slot, in_file.data(), in_file.size());
+    thread_io.spool_buffer.fill = 10;
+    input.read_failed = false;
     prepare_reduce_output(in_file.size() + 10 + 1);
     while (read_intermediate() > 0) {
     }
-    EXPECT_TRUE(input_read_failed);
-    EXPECT_FALSE(slot_open(intermediate_slot));
-    input_read_failed = false;
+    EXPECT_TRUE(input.read_failed);
+    EXPECT_FALSE(slot_open(temp_files.intermediate_slot));
+    input.read_failed = false;
     settings.temp_dir = saved_temp;
 }
 
@@ -223,13 +223,13 @@ protected:
 TEST_F(IntermediateReadFailure, IsReportedAsAReadFailure) {
     Bytes data = text_bytes(120000, 51);
     CompressRun good = run_reduce(data, 4, false, kSmallBlock);
-    ASSERT_FALSE(input_read_failed);
+    ASSERT_FALSE(input.read_failed);
     // Reads deliver the input file and 100 bytes of the intermediate file.
     fault_reset_counts();
     setenv("HOARDEX_FAULT_READ_AFTER", std::to_string(data.size() + 100).c_str(), 1);
     CompressRun bad = run_reduce(data, 4, false, kSmallBlock);
     unsetenv("HOARDEX_FAULT_READ_AFTER");
-    EXPECT_TRUE(input_read_failed);
+    EXPECT_TRUE(input.read_failed);
     EXPECT_LT(bad.output.size(), good.output.size());
 }
 

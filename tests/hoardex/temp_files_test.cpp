@@ -20,7 +20,7 @@ struct TempDirectory {
     TempDirectory() {
         saved = settings.temp_dir;
         settings.temp_dir = dir.path + "/";
-        temp_letter = 'A';
+        run_files.temp_letter = 'A';
     }
     ~TempDirectory() {
         settings.temp_dir = saved;
@@ -42,7 +42,7 @@ TEST(TemporaryFiles, DosTwoLettersAreTakenAndFreedInTurn) {
     EXPECT_EQ(third.path, t.dir.path + "/HOARDTMP.B$$");
     close_temp(third);
     close_temp(first);
-    EXPECT_EQ(temp_letter, 'A');
+    EXPECT_EQ(run_files.temp_letter, 'A');
     EXPECT_TRUE(std::filesystem::is_empty(t.dir.path));
 }
 
@@ -94,8 +94,8 @@ TEST(BufferSizes, BlockIsSplitByTheSizeRules) {
         // The buffers are the thread's own (thread_local): they are compared
         // as copies, since GCC 12's sanitizer build miscompiles the null
         // check of a reference bound to a thread_local's member.
-        IoBuffer output = output_buffer, spool = spool_buffer, copy = copy_buffer;
-        size_t copy_bytes = copy_size;
+        IoBuffer output = thread_io.output_buffer, spool = thread_io.spool_buffer, copy = thread_io.copy_buffer;
+        size_t copy_bytes = thread_io.copy_size;
         EXPECT_EQ(output.size, c.output) << c.paragraphs;
         EXPECT_EQ(spool.size, c.spool) << c.paragraphs;
         EXPECT_EQ(copy.size, c.copy) << c.paragraphs;

@@ -23,29 +23,30 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
     settings.temp_dir = dir.path + "/";
     allocate_buffers_of(paragraphs);
 
-    intermediate_slot.handle = -1;
+    temp_files.intermediate_slot.handle = -1;
     start_input(dos_open(path.c_str(), kOpenRead), UINT64_MAX);
     compression.is_text = is_text ? 1 : 0;
     compress();
 
     CompressRun run{};
-    run.spool_file_used = slot_open(spool_slot);
+    run.spool_file_used = slot_open(temp_files.spool_slot);
     if (run.spool_file_used) {
-        seek_handle(spool_slot.handle, 0, 0);
+        seek_handle(temp_files.spool_slot.handle, 0, 0);
         uint8_t chunk[65536];
         size_t n;
-        while ((n = read_bytes(spool_slot.handle, chunk, sizeof chunk)) > 0) run.output.insert(run.output.end(), chunk, chunk + n);
+        while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
+            run.output.insert(run.output.end(), chunk, chunk + n);
     }
-    run.output.insert(run.output.end(), spool_buffer.start, spool_buffer.start + spool_buffer.fill);
+    run.output.insert(run.output.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     run.packed_size = compression.packed_size;
     run.crc = ~compression.crc_register;
     run.method = compression.method_used;
     run.unusable = compression.unusable != 0;
-    run.bytes_read = input_total;
-    close_temp(spool_slot);
-    close_temp(intermediate_slot);
-    dos_close(input_handle);
-    input_handle = -1;
+    run.bytes_read = ::input.total;
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.intermediate_slot);
+    dos_close(::input.handle);
+    ::input.handle = -1;
     settings.output_handle = saved_output;
     settings.temp_dir = saved_temp;
     return run;
