@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
 #include "platform/dos.h"
+#include "platform/dos_faults.h"
 
 namespace {
 
@@ -107,6 +109,10 @@ FileWork& work_of(Helpers& h, size_t k) {
 struct WordSink final : ConsoleSink {
     FileWork* file = nullptr;
     std::string gathered;
+    // The file's place in the run, and whether the helper is held after
+    // each stage it reports for the file (a fault test's setting).
+    size_t index = 0;
+    bool held = false;
     void take(const void* bytes, size_t count) override { gathered.append(static_cast<const char*>(bytes), count); }
     void show() override {
         if (helpers->awaited.load(std::memory_order_relaxed) != file) return;
@@ -121,13 +127,31 @@ struct WordSink final : ConsoleSink {
     }
 };
 
+// A helper held after it reported a stage (HOARDEX_FAULT_HOLD_HELPER, the
+// fault build only) waits until the writer has written file k and freed its
+// record, or 5 seconds: whatever the helper still does with the record then
+// comes after the writer is done with it.
+void hold_helper(size_t k) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<std::mutex> hold(helpers->lock);
+    while (helpers->next_to_write <= k && !helpers->stopping && std::chrono::steady_clock::now() < until) {
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.lock();
+    }
+}
+
 // Only the main thread waits for progress, and only for the file it waits
-// for: the others' changes wake nobody.
+// for: the others' changes wake nobody.  Once the stage is set the writer
+// may go on with the file (and free its record) at any moment.
 void set_stage(FileWork& w, int stage, WordSink& sink) {
-    std::lock_guard<std::mutex> hold(helpers->lock);
-    sink.hand_over();
-    w.stage = stage;
-    if (helpers->awaited.load(std::memory_order_relaxed) == &w) helpers->progress.notify_one();
+    {
+        std::lock_guard<std::mutex> hold(helpers->lock);
+        sink.hand_over();
+        w.stage = stage;
+        if (helpers->awaited.load(std::memory_order_relaxed) == &w) helpers->progress.notify_one();
+    }
+    if (sink.held) hold_helper(sink.index);
 }
 
 // Closes and deletes whatever the helper had open for a file it abandons.
@@ -193,6 +217,8 @@ void helper_main(uint8_t* work, uint8_t* io) {
         }
         FileWork& w = *taken;
         sink.file = &w;
+        sink.index = k;
+        sink.held = fault_hold_helper(w.path.c_str());
         try {
             open_file(w);
             // A file that did not open (or is too large) is done at once:
