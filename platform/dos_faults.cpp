@@ -30,6 +30,12 @@
 //  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
 //      as soon as it has created a file whose last component matches
 //      PATTERN, so that the break is taken at the first call after it.
+//  HOARDEX_FAULT_HOLD_HELPER=PATTERN  a helper thread that compresses a
+//      file whose last component matches PATTERN waits, each time it has
+//      told the main thread how far it got with that file, until the main
+//      thread has written the file's entry (at most 5 seconds): whatever the
+//      helper does with the file after that comes after the main thread is
+//      done with it.
 #include "platform/dos_faults.h"
 
 #ifdef HOARDEX_FAULTS
@@ -133,6 +139,8 @@ void fault_created(const char* path) {
 }
 
 bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
+
+bool fault_hold_helper(const char* path) { return last_component_matches("HOARDEX_FAULT_HOLD_HELPER", path); }
 
 bool fault_read_directory(const std::string& dir) {
     std::string name = dir;

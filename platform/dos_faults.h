@@ -27,6 +27,9 @@ void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
 bool fault_read_directory(const std::string& dir);
 bool fault_commit_directory();
+// Whether a helper thread is held after it has said how far it got with
+// the file of this path (HOARDEX_FAULT_HOLD_HELPER).
+bool fault_hold_helper(const char* path);
 // Tests only: forgets the bytes counted so far.
 void fault_reset_counts();
 
@@ -46,6 +49,7 @@ inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline bool fault_read_directory(const std::string&) { return false; }
 inline bool fault_commit_directory() { return false; }
+inline bool fault_hold_helper(const char*) { return false; }
 inline void fault_reset_counts() {}
 
 #endif

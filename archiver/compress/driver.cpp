@@ -1,22 +1,16 @@
-// The per-file compression driver.
+// The per-file compression driver, and the one-thread path through it (the
+// helper pool, parallel.cpp, runs the same steps on its threads).
 #include "archiver/compress/driver.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/crc32.h"
+#include "archiver/compress/driver_internal.h"
+#include "archiver/compress/parallel.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
 #include "archiver/run/console_out.h"
@@ -70,7 +64,7 @@ EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& p
 void run_trial(uint32_t size, int factor) {
     show_status(msg_status_trying);
     shrink_file(size);
-    // While the whole file is still in copy_buffer the second pass reads
+    // While the whole file is still in thread_io.copy_buffer the second pass reads
     // nothing, so the CRC work can be skipped; when the file is read again,
     // the second pass computes its own CRC so that a file that changed
     // between the passes is caught.
@@ -155,49 +149,6 @@ int looks_like_text(const unsigned char* buffer, size_t count) {
     return 1;
 }
 
-namespace {
-
-// One file on its way into the archive.  The first part of the work (open
-// the file, compress it) reads only the file and this record and may run on
-// a helper thread; the second part (its progress line, its entry) runs on
-// the main thread in the order of the entries.
-struct FileWork {
-    EntryRecord* entry = nullptr;
-    size_t index = 0;  // among the run's files
-    std::string path;
-    uint32_t size = 0;
-    int handle = -1;
-    // Set when the file could not be opened: why.
-    const char* open_failure = nullptr;
-    bool too_large = false;
-    DosFileState opened_state;
-    bool state_known = false;
-    // The opening gave the file's size (it is a regular file with storage).
-    bool sized = false;
-    // The compressor's result and what it read.
-    CompressionResult result;
-    bool read_failed = false;
-    uint64_t total_read = 0;
-    // The whole file was read in one piece and only shrink ran on it: a
-    // stored entry takes the bytes the CRC was taken of, not a second read.
-    bool whole_in_memory = false;
-    // On a helper thread: the text the compressor showed, the spool's
-    // contents and its overflow file, and an error exit met on the way.
-    std::string words;
-    size_t words_shown = 0;
-    std::vector<uint8_t> spool;
-    FileSlot spool_file{-1, {}};
-    bool exit_deferred = false;
-    DeferredExit deferred;
-    // On a helper thread, for a file to be stored whole from memory: its
-    // bytes (the helper's copy_buffer is its own and goes on to the next
-    // file).  At most one copy_buffer, like the spool's contents.
-    std::vector<uint8_t> whole;
-    // 0 taken or waiting, 1 opened (open_failure, too_large and the state
-    // are known), 2 done.
-    int stage = 0;
-};
-
 // Opens the file and checks that the format can hold it.
 void open_file(FileWork& w) {
     // The file's identity, size and time as it is opened: what gets stored
@@ -227,7 +178,11 @@ void open_file(FileWork& w) {
     }
 }
 
+namespace {
+
 bool kept_compressed(const CompressionResult& r, uint32_t size) { return size > r.packed_size && !r.unusable; }
+
+}  // namespace
 
 // Compresses the opened file into the spool.  On a helper thread
 // (`helper`), the spool's contents and file (or the file itself, when it is
@@ -242,7 +197,7 @@ void compress_opened(FileWork& w, bool helper) {
     compression.is_text = static_cast<uint16_t>(looks_like_text(thread_io.copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
-    // Whether copy_buffer still holds the whole file after the compressor
+    // Whether thread_io.copy_buffer still holds the whole file after the compressor
     // ran: read in one piece, and only shrink (which leaves the buffer
     // alone) ran on it.
     bool whole_in_memory = count == size;
@@ -390,393 +345,8 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     input.handle = -1;
     return entry;
 }
-
-// ---- Helper threads ---------------------------------------------------------
-//
-// Each helper takes the next file not yet taken, opens and compresses it
-// with its own compressor state and buffers (thread_local), and keeps the
-// result in the file's record; the main thread writes the entries in order
-// and shows each progress line as it reaches it.  The helpers take files at
-// most files_ahead() past the one being written (kAheadPerHelper per helper,
-// kMostAhead in all, fewer when handles are scarce), so the memory held is
-// bounded: per file waiting, at most one spool buffer in memory, the rest
-// of its compressed data in a temporary file as without helpers (or, for a
-// file stored from memory, the one copy buffer it fitted in).
-
-constexpr size_t kAheadPerHelper = 8;
-constexpr uint64_t kBytesPerHelper = 256 * 1024;
-// A file of this size or more is started early (take_next).
-constexpr uint32_t kLargeFile = 256 * 1024;
-constexpr size_t kMostAhead = 64;
-// Handles left for the main thread: the standard ones, the archive, the new
-// archive, its spool, and the file being written.
-constexpr size_t kHandlesKept = 16;
-constexpr size_t kHelperStack = size_t{4} << 20;
-
-struct HelperMemory {
-    uint8_t* work;
-    uint8_t* io;
-};
-constexpr unsigned kMostHelpers = 64;
-
-struct Helpers {
-    std::mutex lock;
-    std::condition_variable work;      // for helpers: a file may be taken, or stop
-    std::condition_variable progress;  // for the main thread: a file's record changed
-    // Each file's entry, name and size; its record exists only from when a
-    // helper takes it or the writer reaches it until its entry is written,
-    // so that a run of many files holds few records.
-    struct Planned {
-        EntryRecord* entry;
-        std::string path;
-        uint32_t size;
-    };
-    std::vector<Planned> planned;
-    std::vector<std::unique_ptr<FileWork>> files;
-    std::unordered_map<const EntryRecord*, size_t> index;
-    size_t next_to_take = 0;   // the first file in order not yet taken
-    size_t next_to_write = 0;
-    size_t ahead = 0;          // most files taken and not yet written
-    size_t outstanding = 0;    // files taken and not yet written
-    std::vector<bool> taken;
-    // The large files, largest first, and the first of them not yet taken.
-    std::vector<size_t> large;
-    size_t next_large = 0;
-    bool stopping = false;
-    // The file the main thread waits for (stored under the lock): only its
-    // changes wake the main thread.
-    std::atomic<const FileWork*> awaited{nullptr};
-    std::vector<pthread_t> threads;
-    std::vector<uint8_t*> blocks;
-    std::vector<HelperMemory> memory;
-};
-
-Helpers* helpers = nullptr;
-
-// The record of file k, made at the first call (h.lock held).
-FileWork& work_of(Helpers& h, size_t k) {
-    std::unique_ptr<FileWork>& slot = h.files[k];
-    if (!slot) {
-        slot = std::make_unique<FileWork>();
-        Helpers::Planned& p = h.planned[k];
-        slot->entry = p.entry;
-        slot->index = k;
-        slot->path = std::move(p.path);
-        slot->size = p.size;
-    }
-    return *slot;
-}
-
-// The text a helper's compressor shows, kept with its file.  It gathers in
-// the helper's own buffer and goes into the file's record when the main
-// thread waits for that file (so that a terminal shows it as it comes) or
-// when the file's stage changes: a helper working ahead takes the lock once
-// per stage, not once per word.
-struct WordSink final : ConsoleSink {
-    FileWork* file = nullptr;
-    std::string gathered;
-    void take(const void* bytes, size_t count) override { gathered.append(static_cast<const char*>(bytes), count); }
-    void show() override {
-        if (helpers->awaited.load(std::memory_order_relaxed) != file) return;
-        std::lock_guard<std::mutex> hold(helpers->lock);
-        hand_over();
-        helpers->progress.notify_one();
-    }
-    // With the lock held.
-    void hand_over() {
-        file->words += gathered;
-        gathered.clear();
-    }
-};
-
-// Only the main thread waits for progress, and only for the file it waits
-// for: the others' changes wake nobody.
-void set_stage(FileWork& w, int stage, WordSink& sink) {
-    std::lock_guard<std::mutex> hold(helpers->lock);
-    sink.hand_over();
-    w.stage = stage;
-    if (helpers->awaited.load(std::memory_order_relaxed) == &w) helpers->progress.notify_one();
-}
-
-// Closes and deletes whatever the helper had open for a file it abandons.
-void drop_helper_files(FileWork& w) {
-    close_temp(temp_files.spool_slot);
-    close_temp(temp_files.aside_slot);
-    close_temp(temp_files.intermediate_slot);
-    thread_io.spool_buffer.fill = 0;
-    close_handle(w.handle);
-    w.handle = -1;
-    input.handle = -1;
-}
-
-// The file a helper takes next (h.lock held, a file left, a place free).
-// A large file is taken as soon as there is room beside one place kept for
-// the next file in order, so that the longest work starts first and the
-// writer never waits for a file that no helper may take; otherwise the
-// next in order.  The files taken and not yet written stay within
-// h.ahead, which bounds the memory and the handles held.
-size_t take_next(Helpers& h) {
-    while (h.next_large < h.large.size() && h.taken[h.large[h.next_large]]) ++h.next_large;
-    size_t k;
-    if (h.next_large < h.large.size() && h.outstanding + 1 < h.ahead && h.large[h.next_large] > h.next_to_take) {
-        k = h.large[h.next_large++];
-    } else {
-        k = h.next_to_take;
-    }
-    h.taken[k] = true;
-    ++h.outstanding;
-    while (h.next_to_take < h.files.size() && h.taken[h.next_to_take]) ++h.next_to_take;
-    return k;
-}
-
-void helper_main(uint8_t* work, uint8_t* io);
-
-void* helper_start(void* memory) {
-    auto* m = static_cast<HelperMemory*>(memory);
-    helper_main(m->work, m->io);
-    return nullptr;
-}
-
-void helper_main(uint8_t* work, uint8_t* io) {
-    dos_become_helper_thread();
-    defer_error_exits = true;
-    adopt_thread_buffers(work, io);
-    WordSink sink;
-    console_sink = &sink;
-    Helpers& h = *helpers;
-    for (;;) {
-        size_t k;
-        FileWork* taken;
-        {
-            std::unique_lock<std::mutex> hold(h.lock);
-            h.work.wait(hold, [&] {
-                return h.stopping || (h.next_to_take < h.files.size() && h.outstanding < h.ahead);
-            });
-            if (h.stopping) break;
-            size_t in_order = h.next_to_take;
-            k = take_next(h);
-            // A large file taken early leaves the next in order to another.
-            if (k != in_order) h.work.notify_one();
-            taken = &work_of(h, k);
-        }
-        FileWork& w = *taken;
-        sink.file = &w;
-        try {
-            open_file(w);
-            // A file that did not open (or is too large) is done at once:
-            // the writer finishes it without waiting for more and may free
-            // its record as soon as its stage says it is open, so it goes
-            // straight to the last stage and is not touched after that.
-            if (w.handle >= 0) {
-                set_stage(w, 1, sink);
-                compress_opened(w, true);
-            }
-        } catch (const DeferredExit& e) {
-            w.exit_deferred = true;
-            w.deferred = e;
-            drop_helper_files(w);
-        } catch (const CompressionCancelled&) {
-            drop_helper_files(w);
-            break;
-        }
-        set_stage(w, 2, sink);
-        sink.file = nullptr;
-    }
-    console_sink = nullptr;
-}
-
-// Waits for the helper's result, showing the status words as they come.
-// A break is looked for while waiting.
-void await_compression(FileWork& w) {
-    Helpers& h = *helpers;
-    std::unique_lock<std::mutex> hold(h.lock);
-    h.awaited.store(&w, std::memory_order_relaxed);
-    for (;;) {
-        if (w.words.size() > w.words_shown) {
-            std::string more = w.words.substr(w.words_shown);
-            w.words_shown = w.words.size();
-            hold.unlock();
-            put_bytes(more.data(), more.size());
-            console_flush_on_terminal();
-            hold.lock();
-            continue;
-        }
-        if (w.stage == 2) return;
-        h.progress.wait_for(hold, std::chrono::milliseconds(20));
-        hold.unlock();
-        dos_check_break();
-        hold.lock();
-    }
-}
-
-void await_opening(FileWork& w) {
-    Helpers& h = *helpers;
-    std::unique_lock<std::mutex> hold(h.lock);
-    h.awaited.store(&w, std::memory_order_relaxed);
-    size_t k = w.index;
-    while (w.stage < 1) {
-        // The helpers may all be asleep while the writer caught up with them.
-        if (!h.taken[k]) h.work.notify_one();
-        h.progress.wait_for(hold, std::chrono::milliseconds(20));
-        hold.unlock();
-        dos_check_break();
-        hold.lock();
-    }
-}
-
-// Stops the helpers (each abandons its file at its next read) and deletes
-// every file they made that no entry took.
-void stop_helpers() {
-    Helpers* h = helpers;
-    if (!h) return;
-    compression_cancelled.store(true);
-    {
-        std::lock_guard<std::mutex> hold(h->lock);
-        h->stopping = true;
-    }
-    h->work.notify_all();
-    for (pthread_t t : h->threads) pthread_join(t, nullptr);
-    for (std::unique_ptr<FileWork>& w : h->files) {
-        if (!w) continue;
-        close_handle(w->handle);
-        w->handle = -1;
-        discard_file(w->spool_file);
-    }
-    for (uint8_t* block : h->blocks) std::free(block);
-    helpers = nullptr;
-    stop_compression_threads = nullptr;
-    compression_cancelled.store(false);
-    delete h;
-}
-
-// The helpers for a run: HOARDEX_JOBS if set (1 means none), else one per
-// processor the process may use but no more than one per kBytesPerHelper of
-// data (a helper costs its start and its buffers); never more than there
-// are files.
-unsigned helper_count(size_t files, uint64_t bytes) {
-    unsigned n = dos_processor_count();
-    uint64_t worth = bytes / kBytesPerHelper;
-    if (worth < n) n = worth > 0 ? static_cast<unsigned>(worth) : 1;
-    if (const char* setting = dos_getenv("HOARDEX_JOBS")) {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(setting, &end, 10);
-        if (end != setting && *end == '\0' && v >= 1) n = v > kMostHelpers ? kMostHelpers : static_cast<unsigned>(v);
-    }
-    if (n > kMostHelpers) n = kMostHelpers;
-    if (n > files) n = static_cast<unsigned>(files);
-    // Temporary files under DOS 2 are named by a letter counted up and down
-    // as they come and go: one file at a time.
-    if (dos_version() < 0x0300) n = 1;
-    return n <= 1 ? 0 : n;
-}
-
-// How many files may be taken ahead of the one being written: a waiting
-// file holds its input open and maybe a spool file, a file being compressed
-// up to four files, so that the helpers never run out of handles where one
-// file at a time would not.
-size_t files_ahead(size_t helpers_started) {
-    size_t ahead = kAheadPerHelper * helpers_started;
-    if (ahead > kMostAhead) ahead = kMostAhead;
-    size_t limit = dos_handle_limit();
-    size_t room = limit > kHandlesKept ? (limit - kHandlesKept) / 4 : 0;
-    return ahead < room ? ahead : room;
-}
-
-}  // namespace
-
-void start_compression(const std::vector<EntryRecord*>& entries) {
-    uint64_t bytes = 0;
-    for (const EntryRecord* e : entries) bytes += rec32(e, kRecUncompressedSize);
-    unsigned n = helper_count(entries.size(), bytes);
-    if (n > files_ahead(n)) n = static_cast<unsigned>(files_ahead(n));
-    if (n <= 1) return;
-    auto* h = new Helpers;
-    h->files.resize(entries.size());
-    h->planned.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint32_t size = rec32(entries[i], kRecUncompressedSize);
-        h->planned.push_back({entries[i], entry_disk_path(entries[i]), size});
-        h->index[entries[i]] = i;
-        if (size >= kLargeFile) h->large.push_back(i);
-    }
-    h->taken.assign(entries.size(), false);
-    std::stable_sort(h->large.begin(), h->large.end(),
-                     [&](size_t a, size_t b) { return h->planned[a].size > h->planned[b].size; });
-    // Each helper's buffers come from here: one the memory can't hold is
-    // not started.
-    std::vector<HelperMemory>& memory = h->memory;
-    for (unsigned i = 0; i < n; ++i) {
-        uint8_t* work = buffer_sizes.work_area_size ? static_cast<uint8_t*>(std::malloc(buffer_sizes.work_area_size)) : nullptr;
-        uint8_t* io = static_cast<uint8_t*>(std::malloc(size_t{buffer_sizes.io_block_paragraphs} * 16 + 16));
-        if ((buffer_sizes.work_area_size && !work) || !io) {
-            std::free(work);
-            std::free(io);
-            break;
-        }
-        h->blocks.push_back(work);
-        h->blocks.push_back(io);
-        memory.push_back({work, io});
-    }
-    if (memory.size() < 2) {
-        for (uint8_t* block : h->blocks) std::free(block);
-        delete h;
-        return;
-    }
-    h->ahead = files_ahead(memory.size());
-    helpers = h;
-    stop_compression_threads = stop_helpers;
-    compression_cancelled.store(false);
-    // A helper's own data is thread_local, its stack holds little.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kHelperStack);
-    for (HelperMemory& m : memory) {
-        pthread_t t;
-        if (pthread_create(&t, &attributes, helper_start, &m) != 0) break;
-        h->threads.push_back(t);
-    }
-    pthread_attr_destroy(&attributes);
-    if (h->threads.empty()) {
-        stop_helpers();
-        return;
-    }
-    std::lock_guard<std::mutex> hold(h->lock);
-    h->ahead = files_ahead(h->threads.size());
-}
-
-void end_compression() { stop_helpers(); }
-
 EntryRecord* compress_file(EntryRecord* entry) {
-    if (helpers) {
-        auto it = helpers->index.find(entry);
-        if (it != helpers->index.end()) {
-            FileWork* record;
-            {
-                std::lock_guard<std::mutex> hold(helpers->lock);
-                record = &work_of(*helpers, it->second);
-            }
-            FileWork& w = *record;
-            await_opening(w);
-            EntryRecord* done = finish_file(w, true, await_compression);
-            bool wake;
-            {
-                std::lock_guard<std::mutex> hold(helpers->lock);
-                helpers->files[it->second].reset();
-                helpers->next_to_write = it->second + 1;
-                --helpers->outstanding;
-                helpers->awaited.store(nullptr, std::memory_order_relaxed);
-                // A helper asleep is woken once a quarter of the files ahead
-                // may be taken, not for every place that frees: when the
-                // writer is what holds the run back, one helper takes a
-                // batch of small files instead of all of them waking for
-                // each one.  A helper still busy takes the next file itself.
-                size_t batch = helpers->ahead / 4 > 0 ? helpers->ahead / 4 : 1;
-                wake = helpers->ahead - helpers->outstanding >= batch;
-            }
-            if (wake) helpers->work.notify_one();
-            return done;
-        }
-    }
+    if (EntryRecord* done = compress_with_helpers(entry)) return done;
     FileWork w;
     w.entry = entry;
     w.path = entry_disk_path(entry);

@@ -5,24 +5,17 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 struct EntryRecord;
 struct DosFileState;
 
 // 1 for text, 0 for binary, from the first 2,048 bytes.
 int looks_like_text(const unsigned char* buffer, size_t count);
-// Starts compressing the files of these records, in this order, on helper
-// threads (HOARDEX_JOBS of them, else one per processor the process may
-// use and per 256 kB of data; none when that is 1 or there is a single
-// file), ahead of the
-// compress_file calls that write their entries in the same order.
-void start_compression(const std::vector<EntryRecord*>& entries);
-// Stops the helpers (after the last compress_file, or when the run ends).
-void end_compression();
-// Compresses one file and writes its entry.  When the file can't be opened,
-// read whole, or no longer matches what the scan saw, nothing is written, a
-// warning is shown and the record gets pending_mark.
+// Compresses one file and writes its entry (or writes what a helper made of
+// it, when start_compression in parallel.h gave it to the helper pool).
+// When the file can't be opened, read whole, or no longer matches what the
+// scan saw, nothing is written, a warning is shown and the record gets
+// pending_mark.
 EntryRecord* compress_file(EntryRecord* entry);
 // The state (identity, size, modification time) in which the file of a
 // record was opened when this run put it in the archive; nullptr when this

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archiver/compress/driver.h"
+#include "archiver/compress/parallel.h"
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
 #include "archiver/run/settings.h"

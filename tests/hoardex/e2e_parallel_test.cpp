@@ -15,7 +15,7 @@ constexpr long kTime = 1600000000;
 // trial's 2,048 bytes, text, incompressible (stored, so read again by the
 // writer), compressible binary, data larger than any spool buffer, large
 // files that helpers start before their turn, a file that can't be opened
-// (HOARDEX_FAULT_OPEN=Q*), and enough small files that the helpers run
+// (HOARDEX_FAULT_OPEN=Q*.*), and enough small files that the helpers run
 // ahead by their full window.
 void put_mixture(Workspace& w) {
     w.put("e00.txt", {});
@@ -62,14 +62,14 @@ TEST(Parallel, SameArchiveAndProgressTextWhateverTheNumberOfJobs) {
         Side one, many;
         put_mixture(one.w);
         put_mixture(many.w);
-        std::string env = std::string(buffer) + " HOARDEX_FAULT_OPEN=Q*";
+        std::string env = std::string(buffer) + " HOARDEX_FAULT_OPEN=Q*.*";
         std::string args = std::string(option) + " ARC *.*";
         RunResult a = one.run("1", env, args);
         RunResult b = many.run(jobs, env, args);
         ASSERT_EQ(a.exit_code, 0) << a.output;
         EXPECT_EQ(b.exit_code, a.exit_code);
         EXPECT_EQ(b.output, a.output);
-        EXPECT_NE(a.output.find("Q1.BIN"), std::string::npos) << a.output;
+        EXPECT_NE(a.output.find("cannot open Q1.BIN"), std::string::npos) << a.output;
         EXPECT_EQ(read_file(many.w.path("ARC.ZIP")), read_file(one.w.path("ARC.ZIP")));
         EXPECT_TRUE(names_in(many.temp.path).empty());
         if (*option == 0 || std::string(option) == "-ex") {
@@ -88,6 +88,50 @@ TEST(Parallel, SameArchiveAndProgressTextWhateverTheNumberOfJobs) {
         EXPECT_EQ(b.exit_code, a.exit_code) << b.output;
         EXPECT_EQ(b.output, a.output);
         EXPECT_EQ(read_file(many.w.path("ARC.ZIP")), read_file(one.w.path("ARC.ZIP")));
+        EXPECT_TRUE(names_in(many.temp.path).empty());
+    }
+}
+
+// A file that can't be opened is finished by the writer as soon as its
+// helper says so, and its record freed: the helper must not touch the record
+// after that.  The test build holds the helper (HOARDEX_FAULT_HOLD_HELPER)
+// after every stage it reports for such a file until the writer is past it,
+// so any later use of the record is a use after free, every time (caught by
+// the sanitizer builds).  The failing file first, between others, last, in a
+// row of them, and alone.
+TEST(Parallel, HelperLeavesTheRecordOfAFileThatDidNotOpen) {
+    struct Case {
+        const char* jobs;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"2", {"Q1.BIN", "A.TXT", "B.TXT"}},
+        {"2", {"A.TXT", "Q1.BIN", "B.TXT"}},
+        {"2", {"A.TXT", "B.TXT", "Q1.BIN"}},
+        {"4", {"A.TXT", "Q1.BIN", "Q2.BIN", "Q3.BIN", "B.TXT"}},
+        {"2", {"Q1.BIN", "Q2.BIN"}},
+    };
+    const std::string env = "HOARDEX_FAULT_OPEN=Q*.* HOARDEX_FAULT_HOLD_HELPER=Q*.*";
+    for (const Case& c : cases) {
+        std::string args = "ARC";
+        for (const std::string& name : c.names) args += " " + name;
+        SCOPED_TRACE("jobs " + std::string(c.jobs) + ": " + args);
+        Side one, many;
+        for (Side* s : {&one, &many}) {
+            int seed = 1;
+            for (const char* name : {"a.txt", "b.txt"}) s->w.put(name, text_bytes(3000, seed++));
+            for (const char* name : {"q1.bin", "q2.bin", "q3.bin"}) s->w.put(name, random_bytes(3000, seed++));
+            for (const std::string& name : names_in(s->w.dir.path)) set_mtime(s->w.path(name), kTime);
+        }
+        RunResult a = one.run("1", env, args);
+        RunResult b = many.run(c.jobs, env, args);
+        EXPECT_EQ(a.exit_code, 0) << a.output;
+        EXPECT_NE(a.output.find("cannot open Q1.BIN"), std::string::npos) << a.output;
+        EXPECT_EQ(b.exit_code, a.exit_code) << b.output;
+        EXPECT_EQ(b.output, a.output);
+        if (a.exit_code == 0 && b.exit_code == 0) {
+            EXPECT_EQ(read_file(many.w.path("ARC.ZIP")), read_file(one.w.path("ARC.ZIP")));
+        }
         EXPECT_TRUE(names_in(many.temp.path).empty());
     }
 }

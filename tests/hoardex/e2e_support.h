@@ -10,12 +10,12 @@
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"
 
-// True in the AddressSanitizer build, where every run costs many times more
-// and the fault suites try fewer points.
-#if defined(__SANITIZE_ADDRESS__)
+// True in the AddressSanitizer and ThreadSanitizer builds, where every run
+// costs many times more and the fault suites try fewer points.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -330,7 +330,7 @@ TEST(UnhoardCli, TestsAStoredEntryOfFourGigabytes) {
     ASSERT_EQ(pwrite(fd, local.data(), local.size(), 0), static_cast<ssize_t>(local.size()));
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), 38 + off_t{size}), static_cast<ssize_t>(tail.size()));
     close(fd);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const std::string limit;  // the sanitizers reserve address space of their own
 #else
     const std::string limit = "ulimit -v 200000; ";
