@@ -124,6 +124,7 @@ void cap_dictionary(bool reuse_mode) {
     while (q <= alloc_cursor && q < kCodes) q <<= 1;
     if (reuse_mode && q > code_limit) shrink_trace.raised_after_clear = true;
     code_limit = q;
+    dictionary.limit_moved();
     ++shrink_trace.caps;
 }
 
@@ -235,7 +236,12 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
             if (n == w) shrink_trace.own_prefix = true;
             place = dictionary.find(w, c);
         }
-        dictionary.insert(place, n, w);
+        // From the first clear on, the dictionary counts each code's
+        // children for the next clear.
+        if (kReuse || cleared)
+            dictionary.insert_counted(place, n, w);
+        else
+            dictionary.insert(place, n, w);
         w = c;
         if (!kReuse && cleared) {
             result = ParseEnd::reuse_mode_on;
