@@ -124,7 +124,6 @@ void cap_dictionary(bool reuse_mode) {
     while (q <= alloc_cursor && q < kCodes) q <<= 1;
     if (reuse_mode && q > code_limit) shrink_trace.raised_after_clear = true;
     code_limit = q;
-    dictionary.limit_moved();
     ++shrink_trace.caps;
 }
 
@@ -236,12 +235,7 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
             if (n == w) shrink_trace.own_prefix = true;
             place = dictionary.find(w, c);
         }
-        // From the first clear on, the dictionary counts each code's
-        // children for the next clear.
-        if (kReuse || cleared)
-            dictionary.insert_counted(place, n, w);
-        else
-            dictionary.insert(place, n, w);
+        dictionary.insert(place, n, w);
         w = c;
         if (!kReuse && cleared) {
             result = ParseEnd::reuse_mode_on;

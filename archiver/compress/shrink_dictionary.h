@@ -44,7 +44,6 @@ struct ShrinkDictionary {
     ShrinkLink chain_link[kShrinkCodes + kShrinkCodes];
     uint16_t chain_prev[kShrinkCodes];
     uint8_t in_use[kShrinkCodes + 1];  // in_use[8192] is never set: every search stops there
-    uint16_t leaves[kShrinkCodes];     // the codes free_leaves frees
 
     static unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
     static unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }
@@ -55,7 +54,6 @@ struct ShrinkDictionary {
     void reset() {
         std::fill(chain_link + kHeads, chain_link + kHeads + kShrinkCodes, kEndOfChain);
         std::memset(in_use, 0, sizeof in_use);
-        counted_limit = 0;
     }
 
     // The walk for the pair of code w and byte c.
@@ -97,83 +95,45 @@ struct ShrinkDictionary {
     }
 
     // With every code below limit in use: frees each leaf (a code that is no
-    // other code's prefix) and returns how many it freed.  Afterwards the
-    // codes from 257 to limit, limit included, are marked in use just when
-    // they are the prefix of a code below limit; the codes above limit keep
-    // their marks and gain one in the same way.  With no leaf to free the
-    // marks below limit come out as they were (every code is then a prefix).
+    // other code's prefix) and returns how many it freed.  With none to free
+    // the marks come out as they were (every code is then its own prefix).
     //
-    // The children are counted rather than found afresh: the first clear of
-    // a file, and the first after a cap moved the limit, count every code's
-    // children below limit (count_children); from then on insert_counted and
-    // the clears keep the counts and the set of leaves, so that a clear
-    // costs a pass over a bitmap and a step per leaf.
+    // The marks are set afresh: 257 to limit are cleared, limit included,
+    // and the prefix of every code below limit is marked, so that codes at
+    // or above limit that are such a prefix (after a cap lowered the limit)
+    // are marked too.  The unmarked codes below limit are the leaves; eight
+    // marks are read at once, and each leaf leaves its chain as it is found,
+    // lowest first.  (Counting each code's children from clear to clear
+    // costs more than it saves: about two codes in five are leaves at a
+    // clear, and each would be counted out and in again.)
     unsigned free_leaves(unsigned limit) {
-        if (limit != counted_limit) count_children(limit);
+        std::memset(in_use + kShrinkFirstString, 0, limit + 1 - kShrinkFirstString);
+        unsigned n = kShrinkFirstString;
+        for (; n + 4 <= limit; n += 4) {
+            in_use[prefix_code[n]] = 1;
+            in_use[prefix_code[n + 1]] = 1;
+            in_use[prefix_code[n + 2]] = 1;
+            in_use[prefix_code[n + 3]] = 1;
+        }
+        for (; n < limit; ++n) in_use[prefix_code[n]] = 1;
 
+        static_assert(std::endian::native == std::endian::little, "byte i of the marks read is bits 8i to 8i + 7");
+        constexpr uint64_t kLowBits = 0x0101010101010101;
         unsigned count = 0;
-        for (unsigned word = 0; word < kLeafWords; ++word) {
-            uint64_t bits = leaf_bits[word];
-            leaf_bits[word] = 0;
-            for (; bits != 0; bits &= bits - 1)
-                leaves[count++] = static_cast<uint16_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+        for (n = kShrinkFirstString; n + 8 <= limit; n += 8) {
+            uint64_t marks;
+            std::memcpy(&marks, in_use + n, 8);
+            // A bit in the lowest place of each byte that is 0 (marks are 0 or 1).
+            for (uint64_t free = ~marks & kLowBits; free != 0; free &= free - 1) {
+                unlink(n + static_cast<unsigned>(std::countr_zero(free)) / 8);
+                ++count;
+            }
         }
-
-        // Codes at or above the limit that have a child below it, as counted
-        // before the leaves go.  Only a cap that lowered the limit leaves
-        // such children; without them limit alone loses its mark.
-        in_use[limit] = 0;
-        if (children_above != 0)
-            for (unsigned n = limit; n < kShrinkCodes; ++n)
-                if (children[n] != 0) in_use[n] = 1;
-
-        for (unsigned i = 0; i < count; ++i) {
-            unsigned n = leaves[i];
-            in_use[n] = 0;
-            unlink(n);
-            // The prefix had a child, so it is no leaf of this clear; it is
-            // one of the next when n was its last.
-            unsigned p = prefix_code[n];
-            if (--children[p] == 0 && p >= kShrinkFirstString && p < limit) mark_leaf(p);
-            children_above -= p >= limit ? 1 : 0;
-        }
+        for (; n < limit; ++n)
+            if (in_use[n] == 0) {
+                unlink(n);
+                ++count;
+            }
         return count;
-    }
-
-    // The limit moved: the next clear counts afresh.
-    void limit_moved() { counted_limit = 0; }
-
-    // insert, once free_leaves counts children: n becomes a leaf unless it is
-    // its own prefix, and w stops being one.  n is below the counted limit.
-    void insert_counted(const ShrinkPlace& place, unsigned n, unsigned w) {
-        insert(place, n, w);
-        ++children[w];
-        leaf_bits[w / 64] &= ~(uint64_t{1} << (w % 64));  // a literal or a code at or above the limit has no bit
-        children_above += w >= counted_limit ? 1 : 0;
-        leaf_bits[n / 64] |= uint64_t{children[n] == 0} << (n % 64);
-    }
-
-private:
-    static constexpr unsigned kLeafWords = kShrinkCodes / 64;
-
-    uint16_t children[kShrinkCodes];  // codes below counted_limit in use with this prefix
-    uint64_t leaf_bits[kLeafWords];   // codes below counted_limit in use with no child
-    unsigned children_above;          // codes below counted_limit whose prefix is at or above it
-    unsigned counted_limit;           // 0 until the first clear of a file and after a cap
-
-    void mark_leaf(unsigned n) { leaf_bits[n / 64] |= uint64_t{1} << (n % 64); }
-
-    // Counts from scratch, with every code below limit in use.
-    void count_children(unsigned limit) {
-        std::memset(children, 0, sizeof children);
-        std::memset(leaf_bits, 0, sizeof leaf_bits);
-        children_above = 0;
-        for (unsigned n = kShrinkFirstString; n < limit; ++n) {
-            ++children[prefix_code[n]];
-            children_above += prefix_code[n] >= limit ? 1 : 0;
-        }
-        for (unsigned n = kShrinkFirstString; n < limit; ++n)
-            if (children[n] == 0) mark_leaf(n);
-        counted_limit = limit;
     }
 };

@@ -1,8 +1,8 @@
-// The shrink dictionary's partial clear, which keeps child counts and a set
-// of leaves from one clear to the next, against the plain clear that marks
-// every prefix afresh: the same random histories run on two dictionaries,
-// one cleared each way, must leave the same codes, marks and chains after
-// every clear.  The histories reach what the parse loop can make: limits
+// The shrink dictionary's partial clear, which reads its marks eight at a
+// time and unlinks each leaf as it finds it, against the plain clear that
+// marks, collects the leaves and then unlinks them: the same random
+// histories run on two dictionaries, one cleared each way, must free the
+// same codes and leave the same marks and chains after every clear.  The histories reach what the parse loop can make: limits
 // that a cap lowers below codes in use (whose children then live on both
 // sides of the limit) and raises again, codes that are their own prefix,
 // prefixes that were freed, literals, and clears that free nothing.
@@ -19,30 +19,28 @@ namespace {
 
 // The plain clear: unmark 257 to limit, limit included, mark the prefix of
 // every code below limit, free and unlink the codes left unmarked.
-unsigned plain_free_leaves(ShrinkDictionary& d, unsigned limit) {
+std::vector<uint16_t> plain_free_leaves(ShrinkDictionary& d, unsigned limit) {
     std::memset(d.in_use + kShrinkFirstString, 0, limit + 1 - kShrinkFirstString);
     for (unsigned n = kShrinkFirstString; n < limit; ++n) d.in_use[d.prefix_code[n]] = 1;
-    unsigned count = 0;
-    for (unsigned n = kShrinkFirstString; n < limit; ++n) {
-        d.leaves[count] = static_cast<uint16_t>(n);
-        count += d.in_use[n] == 0 ? 1 : 0;
-    }
-    for (unsigned i = 0; i < count; ++i) d.unlink(d.leaves[i]);
-    return count;
+    std::vector<uint16_t> leaves;
+    for (unsigned n = kShrinkFirstString; n < limit; ++n)
+        if (d.in_use[n] == 0) leaves.push_back(static_cast<uint16_t>(n));
+    for (uint16_t n : leaves) d.unlink(n);
+    return leaves;
 }
 
 // Marks below 257 are never read (a literal is never allocated), so only
 // the string codes and the end mark are compared.
-::testing::AssertionResult same_state(const ShrinkDictionary& plain, const ShrinkDictionary& counted) {
+::testing::AssertionResult same_state(const ShrinkDictionary& plain, const ShrinkDictionary& fast) {
     for (unsigned n = kShrinkFirstString; n <= kShrinkCodes; ++n)
-        if (plain.in_use[n] != counted.in_use[n])
+        if (plain.in_use[n] != fast.in_use[n])
             return ::testing::AssertionFailure() << "in_use[" << n << "] " << int{plain.in_use[n]} << " vs "
-                                                 << int{counted.in_use[n]};
+                                                 << int{fast.in_use[n]};
     for (unsigned n = 0; n < kShrinkCodes; ++n)
-        if (plain.prefix_code[n] != counted.prefix_code[n] || plain.chain_prev[n] != counted.chain_prev[n])
+        if (plain.prefix_code[n] != fast.prefix_code[n] || plain.chain_prev[n] != fast.chain_prev[n])
             return ::testing::AssertionFailure() << "prefix or chain_prev of " << n;
     for (unsigned i = 0; i < 2 * kShrinkCodes; ++i)
-        if (plain.chain_link[i] != counted.chain_link[i])
+        if (plain.chain_link[i] != fast.chain_link[i])
             return ::testing::AssertionFailure() << "chain_link[" << i << "]";
     return ::testing::AssertionSuccess();
 }
@@ -67,7 +65,7 @@ class History {
   public:
     History(const Mix& mix, uint32_t seed) : mix_(mix), rng_(seed) {
         plain_->reset();
-        counted_->reset();
+        fast_->reset();
     }
 
     // Runs clears until the dictionary is spent or `clears` have run.
@@ -75,17 +73,16 @@ class History {
         limit_ = pick_limit();
         fill(false);
         for (unsigned round = 0; round < clears; ++round) {
-            unsigned a = plain_free_leaves(*plain_, limit_);
-            unsigned b = counted_->free_leaves(limit_);
-            ASSERT_EQ(a, b) << "leaves freed at clear " << round << ", limit " << limit_;
-            for (unsigned i = 0; i < a; ++i) ASSERT_EQ(plain_->leaves[i], counted_->leaves[i]) << "leaf " << i;
-            ASSERT_TRUE(same_state(*plain_, *counted_)) << "after clear " << round << ", limit " << limit_;
+            freed_ = plain_free_leaves(*plain_, limit_);
+            unsigned b = fast_->free_leaves(limit_);
+            ASSERT_EQ(freed_.size(), b) << "leaves freed at clear " << round << ", limit " << limit_;
+            // The same leaves, unlinked in the same order, leave the same chains.
+            ASSERT_TRUE(same_state(*plain_, *fast_)) << "after clear " << round << ", limit " << limit_;
             ++clears_run;
-            if (a == 0) {
+            if (b == 0) {
                 ++spent;
                 return;
             }
-            freed_.assign(plain_->leaves, plain_->leaves + a);
             for (uint16_t n : freed_) linked_[n] = false;
             fill(true);
         }
@@ -99,7 +96,7 @@ class History {
     Mix mix_;
     std::mt19937 rng_;
     std::unique_ptr<ShrinkDictionary> plain_ = std::make_unique<ShrinkDictionary>();
-    std::unique_ptr<ShrinkDictionary> counted_ = std::make_unique<ShrinkDictionary>();
+    std::unique_ptr<ShrinkDictionary> fast_ = std::make_unique<ShrinkDictionary>();
     unsigned limit_ = kShrinkCodes;
     std::vector<uint16_t> freed_;
     bool linked_[kShrinkCodes] = {};  // in a chain: given a pair and not freed since
@@ -113,14 +110,11 @@ class History {
         return 512u << below(5);
     }
 
-    // A cap: both dictionaries hear of it, as the compressor's cap tells its
-    // dictionary.
+    // A cap.
     void move_limit(bool up_only, unsigned at_least = 0) {
         unsigned limit = pick_limit();
         if ((up_only && limit < limit_) || limit < at_least) return;
         limit_ = limit;
-        plain_->limit_moved();
-        counted_->limit_moved();
         for (unsigned n = limit_; n < kShrinkCodes; ++n)
             if (plain_->in_use[n] != 0) {
                 ++lowered;
@@ -148,9 +142,9 @@ class History {
 
     // Gives every free code below the limit a pair, lowest first, as the
     // parse loop does; a cap may raise the limit on the way.
-    void fill(bool counted) {
+    void fill(bool after_clear) {
         unsigned cursor = kShrinkFirstString;
-        bool first = counted;
+        bool first = after_clear;
         for (;;) {
             unsigned n = plain_->lowest_free(cursor);
             if (n >= limit_) return;
@@ -178,15 +172,12 @@ class History {
             // chains stay chains.
             if (linked_[n]) {
                 plain_->unlink(n);
-                counted_->unlink(n);
+                fast_->unlink(n);
                 place = plain_->find(w, c);
             }
             linked_[n] = true;
             plain_->insert(place, n, w);
-            if (counted)
-                counted_->insert_counted(counted_->find(w, c), n, w);
-            else
-                counted_->insert(counted_->find(w, c), n, w);
+            fast_->insert(fast_->find(w, c), n, w);
             cursor = n + 1;
             // The first cap after a clear may lower the limit, though not
             // to a freed prefix, which would then be marked at the next clear
@@ -198,7 +189,7 @@ class History {
     }
 };
 
-TEST(ShrinkDictionary, CountedClearMatchesThePlainClearOnRandomHistories) {
+TEST(ShrinkDictionary, PartialClearMatchesThePlainClearOnRandomHistories) {
     const Mix mixes[] = {
         {"codes in chains", 0, 0, 0, 0},
         {"literals", 2, 5, 5, 50},
