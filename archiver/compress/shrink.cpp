@@ -58,17 +58,34 @@ constexpr unsigned kControl = 256;
 
 thread_local ShrinkDictionary dictionary;
 
-// Per-file state.
-thread_local unsigned code_size;
-thread_local unsigned grow_threshold;
-thread_local unsigned code_limit;
-thread_local unsigned alloc_cursor;
-thread_local uint32_t ratio;
-thread_local uint32_t previous_ratio;
-thread_local uint32_t bytes_fetched;
-thread_local uint32_t file_size;
-thread_local uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
-thread_local uint64_t stop_at;       // packed_total at which shrinking has no gain left
+// The state of the file being shrunk, set for each file by start().
+struct FileState {
+    unsigned code_size;
+    unsigned grow_threshold;
+    unsigned code_limit;
+    unsigned alloc_cursor;
+    uint32_t ratio;
+    uint32_t previous_ratio;
+    uint32_t bytes_fetched;
+    uint32_t file_size;
+    uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
+    uint64_t stop_at;       // packed_total at which shrinking has no gain left
+
+    void start(uint32_t size, uint64_t packed_so_far, bool stop_without_gain) {
+        code_size = 9;
+        grow_threshold = 384;
+        code_limit = kCodes;
+        alloc_cursor = kFirstString;
+        ratio = 0;
+        previous_ratio = 0;
+        bytes_fetched = 0;
+        file_size = size;
+        packed_total = packed_so_far;
+        stop_at = stop_without_gain ? packed_total + size : UINT64_MAX;
+    }
+};
+
+thread_local constinit FileState state{};
 
 // Output: the bit writer fills block, which goes to the spool 1,024 bytes at
 // a time.  The writer itself lives in shrink_file and the parse loop.
@@ -78,8 +95,8 @@ thread_local uint8_t block[kBitBlockSize];
 // largest 32-bit value: a file just below 4 GB can give more than that, and
 // the driver then stores it rather than trust a count that wrapped around.
 void send_block(size_t n) {
-    packed_total += n;
-    compression.packed_size = packed_total < 0xFFFFFFFFu ? static_cast<uint32_t>(packed_total) : 0xFFFFFFFFu;
+    state.packed_total += n;
+    compression.packed_size = state.packed_total < 0xFFFFFFFFu ? static_cast<uint32_t>(state.packed_total) : 0xFFFFFFFFu;
     spool_write(block, n);
 }
 
@@ -96,58 +113,58 @@ inline bool pack_code(BitWriter& out, unsigned v, unsigned size) {
 // then grows without a look at the ratio.
 void put_final_code(BitWriter& out, unsigned v) {
     for (;;) {
-        unsigned limit = grow_threshold > 512 ? grow_threshold : 512;
+        unsigned limit = state.grow_threshold > 512 ? state.grow_threshold : 512;
         if (v < limit) break;
-        pack_code(out, kControl, code_size);
-        pack_code(out, 1, code_size);
-        ++code_size;
-        grow_threshold = limit * 2;
+        pack_code(out, kControl, state.code_size);
+        pack_code(out, 1, state.code_size);
+        ++state.code_size;
+        state.grow_threshold = limit * 2;
     }
-    pack_code(out, v, code_size);
+    pack_code(out, v, state.code_size);
 }
 
 // Complete bytes of compressed data so far (the partly filled byte
 // excluded), in 32-bit arithmetic like the ratio that uses it.
 inline uint32_t bytes_written(const BitWriter& out) {
-    return static_cast<uint32_t>(packed_total) + out.bytes_in_block();
+    return static_cast<uint32_t>(state.packed_total) + out.bytes_in_block();
 }
 
 void update_ratio(const BitWriter& out, uint32_t remaining) {
-    previous_ratio = ratio;
-    ratio = ((bytes_fetched - remaining) * 512u) / bytes_written(out);
+    state.previous_ratio = state.ratio;
+    state.ratio = ((state.bytes_fetched - remaining) * 512u) / bytes_written(out);
 }
 
 // code_limit := the smallest power of two that is at least 2^code_size and
 // above alloc_cursor, at most 8,192.
 void cap_dictionary(bool reuse_mode) {
-    unsigned q = 1u << code_size;
-    while (q <= alloc_cursor && q < kCodes) q <<= 1;
-    if (reuse_mode && q > code_limit) shrink_trace.raised_after_clear = true;
-    code_limit = q;
+    unsigned q = 1u << state.code_size;
+    while (q <= state.alloc_cursor && q < kCodes) q <<= 1;
+    if (reuse_mode && q > state.code_limit) shrink_trace.raised_after_clear = true;
+    state.code_limit = q;
     ++shrink_trace.caps;
 }
 
 // Runs while the code w about to be written is at or above grow_threshold.
 // Takes the parse loop's bit writer and gives it back.
 [[gnu::noinline]] BitWriter adjust_code_space(BitWriter out, unsigned w, uint32_t remaining, bool reuse_mode) {
-    while (w >= grow_threshold) {
-        unsigned p = 1u << code_size;
-        if (grow_threshold < p) {
+    while (w >= state.grow_threshold) {
+        unsigned p = 1u << state.code_size;
+        if (state.grow_threshold < p) {
             // The first check, once per file.
-            grow_threshold = p;
-            if (file_size >= 24576 || compression.is_text == 1) continue;
+            state.grow_threshold = p;
+            if (state.file_size >= 24576 || compression.is_text == 1) continue;
             update_ratio(out, remaining);
-            if (ratio >= 713) continue;
+            if (state.ratio >= 713) continue;
             cap_dictionary(reuse_mode);
-            shrink_trace.first_check_limit = static_cast<uint16_t>(code_limit);
+            shrink_trace.first_check_limit = static_cast<uint16_t>(state.code_limit);
         } else {
-            pack_code(out, kControl, code_size);
-            pack_code(out, 1, code_size);
-            ++code_size;
-            grow_threshold = 1u << code_size;
+            pack_code(out, kControl, state.code_size);
+            pack_code(out, 1, state.code_size);
+            ++state.code_size;
+            state.grow_threshold = 1u << state.code_size;
             update_ratio(out, remaining);
             if (compression.is_text == 1) continue;
-            if (ratio >= previous_ratio) continue;
+            if (state.ratio >= state.previous_ratio) continue;
             cap_dictionary(reuse_mode);
         }
     }
@@ -157,9 +174,9 @@ void cap_dictionary(bool reuse_mode) {
 // Every code below code_limit is in use: frees the leaves.  Returns false
 // when there is none; the caller then writes the clear.
 [[gnu::noinline]] bool partial_clear(unsigned current) {
-    if (dictionary.free_leaves(code_limit) == 0) return false;
+    if (dictionary.free_leaves(state.code_limit) == 0) return false;
     if (current >= kFirstString && dictionary.in_use[current] == 0) shrink_trace.current_code_freed = true;
-    alloc_cursor = kFirstString;
+    state.alloc_cursor = kFirstString;
     ++shrink_trace.partial_clears;
     return true;
 }
@@ -177,9 +194,9 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
     const uint8_t* p = input.pos;
     const uint8_t* end = p + input.left;
     BitWriter out = writer;
-    unsigned size = code_size;
-    unsigned threshold = grow_threshold;
-    unsigned limit = code_limit;
+    unsigned size = state.code_size;
+    unsigned threshold = state.grow_threshold;
+    unsigned limit = state.code_limit;
     ParseEnd result;
     for (;;) {
         if (p == end) {
@@ -192,7 +209,7 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
                 result = ParseEnd::end_of_file;
                 break;
             }
-            bytes_fetched += static_cast<uint32_t>(got);
+            state.bytes_fetched += static_cast<uint32_t>(got);
         }
         unsigned c = *p++;
         ShrinkPlace place = dictionary.find(w, c);
@@ -203,21 +220,21 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
 
         if (w >= threshold) {
             out = adjust_code_space(out, w, static_cast<uint32_t>(end - p), kReuse);
-            size = code_size;
-            threshold = grow_threshold;
-            limit = code_limit;
+            size = state.code_size;
+            threshold = state.grow_threshold;
+            limit = state.code_limit;
         }
-        if (pack_code(out, w, size) && packed_total >= stop_at) {
+        if (pack_code(out, w, size) && state.packed_total >= state.stop_at) {
             result = ParseEnd::no_gain;
             break;
         }
 
         unsigned n;
         bool cleared = false;
-        if (!kReuse && alloc_cursor < limit) {
-            n = alloc_cursor++;
+        if (!kReuse && state.alloc_cursor < limit) {
+            n = state.alloc_cursor++;
         } else {
-            n = kReuse ? dictionary.lowest_free(alloc_cursor) : limit;
+            n = kReuse ? dictionary.lowest_free(state.alloc_cursor) : limit;
             if (n >= limit) {
                 if (!partial_clear(w)) {
                     result = ParseEnd::dictionary_spent;
@@ -226,9 +243,9 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
                 pack_code(out, kControl, size);
                 pack_code(out, 2, size);
                 cleared = true;
-                n = dictionary.lowest_free(alloc_cursor);
+                n = dictionary.lowest_free(state.alloc_cursor);
             }
-            alloc_cursor = n + 1;
+            state.alloc_cursor = n + 1;
         }
         if (cleared) {
             // The clear may have unlinked codes around the insertion point.
@@ -250,16 +267,7 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
 }
 
 void start_file(uint32_t size, bool stop_without_gain) {
-    code_size = 9;
-    grow_threshold = 384;
-    code_limit = kCodes;
-    alloc_cursor = kFirstString;
-    ratio = 0;
-    previous_ratio = 0;
-    bytes_fetched = 0;
-    file_size = size;
-    packed_total = compression.packed_size;  // 0 under the contract
-    stop_at = stop_without_gain ? packed_total + size : UINT64_MAX;
+    state.start(size, compression.packed_size, stop_without_gain);  // packed_size is 0 under the contract
     dictionary.reset();
     shrink_trace = ShrinkTrace{};
 }
@@ -274,8 +282,8 @@ void shrink_file(uint32_t size, bool stop_without_gain) {
     start_file(size, stop_without_gain);
 
     BitWriter out;
-    bytes_fetched = static_cast<uint32_t>(input.left);
-    if (input.left == 0) bytes_fetched = static_cast<uint32_t>(refill_input());
+    state.bytes_fetched = static_cast<uint32_t>(input.left);
+    if (input.left == 0) state.bytes_fetched = static_cast<uint32_t>(refill_input());
     if (input.left > 0) {
         unsigned w = *input.pos++;
         --input.left;
@@ -294,8 +302,8 @@ void shrink_file(uint32_t size, bool stop_without_gain) {
     }
     send_block(out.fill);
 
-    shrink_trace.final_code_limit = static_cast<uint16_t>(code_limit);
-    shrink_trace.final_code_size = static_cast<uint16_t>(code_size);
+    shrink_trace.final_code_limit = static_cast<uint16_t>(state.code_limit);
+    shrink_trace.final_code_size = static_cast<uint16_t>(state.code_size);
     compression.needed_version = 10;
     compression.added_flags = 0;
     compression.method_used = 1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,7 +44,6 @@ struct ShrinkDictionary {
     ShrinkLink chain_link[kShrinkCodes + kShrinkCodes];
     uint16_t chain_prev[kShrinkCodes];
     uint8_t in_use[kShrinkCodes + 1];  // in_use[8192] is never set: every search stops there
-    uint16_t leaves[kShrinkCodes];     // the codes free_leaves frees
 
     static unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
     static unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }
@@ -97,15 +97,43 @@ struct ShrinkDictionary {
     // With every code below limit in use: frees each leaf (a code that is no
     // other code's prefix) and returns how many it freed.  With none to free
     // the marks come out as they were (every code is then its own prefix).
+    //
+    // The marks are set afresh: 257 to limit are cleared, limit included,
+    // and the prefix of every code below limit is marked, so that codes at
+    // or above limit that are such a prefix (after a cap lowered the limit)
+    // are marked too.  The unmarked codes below limit are the leaves; eight
+    // marks are read at once, and each leaf leaves its chain as it is found,
+    // lowest first.  (Counting each code's children from clear to clear
+    // costs more than it saves: about two codes in five are leaves at a
+    // clear, and each would be counted out and in again.)
     unsigned free_leaves(unsigned limit) {
         std::memset(in_use + kShrinkFirstString, 0, limit + 1 - kShrinkFirstString);
-        for (unsigned n = kShrinkFirstString; n < limit; ++n) in_use[prefix_code[n]] = 1;
-        unsigned count = 0;
-        for (unsigned n = kShrinkFirstString; n < limit; ++n) {
-            leaves[count] = static_cast<uint16_t>(n);
-            count += in_use[n] == 0 ? 1 : 0;
+        unsigned n = kShrinkFirstString;
+        for (; n + 4 <= limit; n += 4) {
+            in_use[prefix_code[n]] = 1;
+            in_use[prefix_code[n + 1]] = 1;
+            in_use[prefix_code[n + 2]] = 1;
+            in_use[prefix_code[n + 3]] = 1;
         }
-        for (unsigned i = 0; i < count; ++i) unlink(leaves[i]);
+        for (; n < limit; ++n) in_use[prefix_code[n]] = 1;
+
+        static_assert(std::endian::native == std::endian::little, "byte i of the marks read is bits 8i to 8i + 7");
+        constexpr uint64_t kLowBits = 0x0101010101010101;
+        unsigned count = 0;
+        for (n = kShrinkFirstString; n + 8 <= limit; n += 8) {
+            uint64_t marks;
+            std::memcpy(&marks, in_use + n, 8);
+            // A bit in the lowest place of each byte that is 0 (marks are 0 or 1).
+            for (uint64_t free = ~marks & kLowBits; free != 0; free &= free - 1) {
+                unlink(n + static_cast<unsigned>(std::countr_zero(free)) / 8);
+                ++count;
+            }
+        }
+        for (; n < limit; ++n)
+            if (in_use[n] == 0) {
+                unlink(n);
+                ++count;
+            }
         return count;
     }
 };
