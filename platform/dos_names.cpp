@@ -138,24 +138,38 @@ std::optional<Found> listed(const DirNames& names, const std::string& component,
 }
 
 // How `component` is found in the directory `dir` (empty, or ending in
-// '/'): `other` gets the on-disk name of another case.
+// '/'): `other` gets the on-disk name of another case.  A directory gets a
+// kept listing once a name was not found in it as given; in one that has
+// none, a name is looked at by itself first, as a path's ancestors are, so
+// that a large or busy directory is not read for them.
 Found look_up(const std::string& dir, const std::string& component, std::string* other) {
     std::string wanted = layer_upper(component);
-    struct stat st;
-    if (stat(dir_name(dir), &st) == 0) {
+    bool kept = false;
+    {
         std::lock_guard<std::mutex> hold(names_lock);
-        auto kept = listings.find(dir);
-        if (kept != listings.end() && kept->second.settled && same_state(kept->second, st)) {
-            if (std::optional<Found> found = listed(kept->second, component, wanted, other)) return *found;
+        kept = listings.count(dir) != 0;
+    }
+    if (kept) {
+        struct stat st;
+        if (stat(dir_name(dir), &st) == 0) {
+            std::lock_guard<std::mutex> hold(names_lock);
+            auto at = listings.find(dir);
+            if (at != listings.end() && at->second.settled && same_state(at->second, st)) {
+                if (std::optional<Found> found = listed(at->second, component, wanted, other)) return *found;
+            }
         }
+    } else if (exists(dir + component)) {
+        return Found::as_given;
     }
     std::lock_guard<std::mutex> hold(names_lock);
     bool fresh = false;
     DirNames* names = listing_of(dir, &fresh);
-    if (names && names->settled) {
-        if (std::optional<Found> found = listed(*names, component, wanted, other)) return *found;
+    if (kept) {
+        if (names && names->settled) {
+            if (std::optional<Found> found = listed(*names, component, wanted, other)) return *found;
+        }
+        if (exists(dir + component)) return Found::as_given;
     }
-    if (exists(dir + component)) return Found::as_given;
     if (!names) return Found::absent;
     // A name not found in a kept listing is looked for once more in a fresh
     // one, since a file made within the directory's last time step doesn't
