@@ -12,7 +12,8 @@
 #   PIN         the two cores of the pinned timing (default 2,3)
 #   BEFORE      another hoardex binary measured alongside (an older build):
 #               its archives must be byte for byte those of this one
-#   LOWER       1: the tree's names are in lower case on disk (default 0)
+#   LOWER       1: the tree's names are in lower case on disk; mixed: its
+#               directories in lower case, its files as F000.txt (default 0)
 #
 # The tree (about 80 MB: text of a small vocabulary, every fifth file noise,
 # 100 bytes to 6 kB) is made with a fixed seed in /dev/shm when it exists,
@@ -35,17 +36,22 @@ tree="$work/tree"
 mkdir -p "$tree"
 export LC_ALL=C
 
-awk -v root="$tree" -v dirs="$dirs" -v per="$per" -v lower="$lower" 'BEGIN {
+case $lower in
+    1) dcase=lower fcase=lower ;;
+    mixed) dcase=lower fcase=mixed ;;
+    *) dcase=upper fcase=upper ;;
+esac
+awk -v root="$tree" -v dirs="$dirs" -v per="$per" -v dcase="$dcase" -v fcase="$fcase" 'BEGIN {
     srand(7)
     split("the archive of a file is stored with shrink and reduce methods which were used in old days by many people to move data between systems ZIP DOS 1989", w, " ")
     nw = length(w)
     for (d = 0; d < dirs; d++) {
-        dir = sprintf(lower ? "%s/d%02d" : "%s/D%02d", root, d)
+        dir = sprintf(dcase == "lower" ? "%s/d%02d" : "%s/D%02d", root, d)
         system("mkdir -p " dir)
         for (f = 0; f < per; f++) {
             size = 100 + int(rand() * rand() * 6000)
             bin = f % 5 == 4
-            name = sprintf(lower ? "%s/f%03d.%s" : "%s/F%03d.%s", dir, f, bin ? (lower ? "bin" : "BIN") : (lower ? "txt" : "TXT"))
+            name = sprintf(fcase == "lower" ? "%s/f%03d.%s" : "%s/F%03d.%s", dir, f, bin ? (fcase == "upper" ? "BIN" : "bin") : (fcase == "upper" ? "TXT" : "txt"))
             s = ""
             col = 0
             while (length(s) < size) {
@@ -64,7 +70,7 @@ awk -v root="$tree" -v dirs="$dirs" -v per="$per" -v lower="$lower" 'BEGIN {
     }
 }'
 files=$((dirs * per))
-echo "tree: $files files in $dirs directories, $(du -sb "$tree" | cut -f1) bytes, names in $( [ "$lower" = 1 ] && echo lower || echo upper) case, in $base"
+echo "tree: $files files in $dirs directories, $(du -sb "$tree" | cut -f1) bytes, names in $( [ "$lower" = 1 ] && echo lower || { [ "$lower" = mixed ] && echo mixed || echo upper; }) case, in $base"
 
 # The programs measured: name and command (run in the tree; $out is the archive's stem).
 progs="hoardex"

@@ -68,8 +68,20 @@ int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
     //
     // A path that exists as given is its own resolution, so the open is
     // tried under the exact name first; only a name not found that way is
-    // resolved one component at a time.
-    int fd = layer_retry([&] { return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0); });
+    // resolved one component at a time.  Where the names of a directory
+    // were last found in another case, the resolution comes first instead
+    // (it gives the name as given when that exists); should the file it
+    // names not open, the open starts again the usual way.
+    int fd = -1;
+    bool resolved_first = layer_expects_other_case(path);
+    if (resolved_first) {
+        std::string resolved = layer_resolve_missing(path);
+        fd = layer_retry([&] { return open(resolved.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0); });
+    }
+    if (fd < 0) {
+        fd = layer_retry([&] { return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0); });
+        if (fd >= 0 && resolved_first) layer_note_found_as_given(path);
+    }
     if (fd >= 0) {
         fd = layer_keep_off_standard(fd);
         if (fd < 0) {

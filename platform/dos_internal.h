@@ -73,6 +73,12 @@ std::string layer_resolve_noting_case(const std::string& path, bool* found_other
 // layer_resolve for a path that an open just failed to find as given (its
 // every component is looked at; the whole path is not looked at again).
 std::string layer_resolve_missing(const std::string& path);
+// Whether the last path resolved in the directory part of `path` was found
+// under another name, so that an open had better resolve it before trying
+// the name as given (the result is the same either way).
+bool layer_expects_other_case(const std::string& path);
+// Records that `path` was found as given after all.
+void layer_note_found_as_given(const std::string& path);
 // ASCII a-z upper-cased; other bytes unchanged.
 std::string layer_upper(const std::string& text);
 // The last component of a path (the text after the last '/').

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
@@ -363,3 +366,61 @@ TEST(NameCollisions, OneFileFoundTwiceIsNoCollision) {
 }
 
 }  // namespace
+
+// Trees whose names on disk are in lower case, in mixed case and in upper
+// case, all read as files of upper-case names: every file is found, stored
+// with its own bytes under its DOS name and, under -m, deleted from the
+// disk once stored; nothing else is touched.  Run once at once after the
+// tree is made and once when its directories have settled (the layer then
+// trusts its kept listings of them), with helpers and one file at a time.
+TEST(CaseOfNames, LowerAndMixedCaseTreesAreStoredAndMovedWhole) {
+    struct Tree {
+        const char* dir;
+        const char* file_format;  // printf format of a file name, given its number
+    };
+    const std::vector<Tree> trees = {
+        {"low", "file%02d.txt"}, {"Mixed", "File%02d.Txt"}, {"UP", "FILE%02d.TXT"}, {"UP/deeper", "f%02d.Bin"}};
+    constexpr int kPer = 10;
+    for (const char* jobs : {"", "HOARDEX_JOBS=1 "}) {
+        for (bool settled : {false, true}) {
+            SCOPED_TRACE(std::string(jobs) + (settled ? "settled" : "at once"));
+            Workspace w;
+            std::map<std::string, Bytes> expected;  // DOS name -> bytes
+            std::vector<std::string> disk_paths;
+            int seed = 0;
+            for (const Tree& t : trees) {
+                for (int i = 0; i < kPer; ++i) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, t.file_format, i);
+                    std::string path = std::string(t.dir) + "/" + name;
+                    fs::create_directories(w.path(t.dir));
+                    Bytes b = i % 4 == 3 ? random_bytes(300 + 97 * i, ++seed) : text_bytes(200 + 253 * i, ++seed);
+                    w.put(path, b);
+                    std::string dos = path;
+                    for (char& c : dos)
+                        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                    expected[dos] = b;
+                    disk_paths.push_back(path);
+                }
+            }
+            w.put("top.txt", text_bytes(900, ++seed));
+            expected["TOP.TXT"] = read_file(w.path("top.txt"));
+            disk_paths.push_back("top.txt");
+            if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            RunResult r = run_command(std::string(jobs) + shell_quote(HOARDEX_BIN) + " -rp -m ARC", w.dir.path);
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_EQ(count_of(r.output, "warning"), 0u) << r.output;
+            ZipArchive z = w.zip("ARC.ZIP");
+            ASSERT_TRUE(z.ok) << z.error;
+            std::vector<std::string> names = entry_names(z);
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> wanted;
+            for (const auto& [name, bytes] : expected) wanted.push_back(name);
+            EXPECT_EQ(names, wanted);
+            for (const auto& [name, bytes] : expected) EXPECT_EQ(decoded(z, name), bytes) << name;
+            for (const std::string& p : disk_paths) EXPECT_FALSE(file_exists(w.path(p))) << p;
+            for (const Tree& t : trees) EXPECT_TRUE(fs::is_directory(w.path(t.dir))) << t.dir;
+            EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+        }
+    }
+}

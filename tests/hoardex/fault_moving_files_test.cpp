@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -311,6 +312,65 @@ TEST(MovingFiles, DirectoryGoneAfterTheScanLeavesItsFilesOut) {
     EXPECT_EQ(entry_names(z), (std::vector<std::string>{"A.TXT"}));
     EXPECT_TRUE(file_exists(w.path("moved/one.txt")));
     EXPECT_TRUE(file_exists(w.path("moved/deeper/two.txt")));
+    EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+}
+
+// Names of a lower-case and a mixed-case tree changed after the scan, once
+// the layer keeps settled listings of their directories: a file renamed in
+// case and a directory renamed in case are still stored and moved.  A file
+// of the exact DOS name made beside a scanned one is what an open of that
+// name finds: not the file the scan saw, so it is left out as changed, and
+// both files stay.
+TEST(MovingFiles, NamesRenamedInCaseAfterTheScanAreStoredAndMoved) {
+    Workspace w;
+    ScratchDir temp;
+    Bytes one, two, two_upper = text_bytes(2500, 96);
+    auto prepare = [&] {
+        for (const auto& e : fs::directory_iterator(w.dir.path)) fs::remove_all(e.path());
+        w.put("a.txt", text_bytes(kFirstFile, 90));
+        fs::create_directories(w.path("sub"));
+        fs::create_directories(w.path("Mixed"));
+        one = text_bytes(3000, 91);
+        two = text_bytes(2000, 92);
+        w.put("sub/one.txt", one);
+        w.put("sub/two.txt", two);
+        w.put("sub/three.txt", text_bytes(1000, 93));
+        w.put("Mixed/Four.Txt", text_bytes(1500, 94));
+        w.put("Mixed/five.TXT", random_bytes(700, 95));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    prepare();
+    Bytes four = read_file(w.path("Mixed/Four.Txt"));
+    Bytes five = read_file(w.path("Mixed/five.TXT"));
+    // One file at a time: the changes land before any file of the trees is
+    // opened (helpers open several together).
+    PausedRun r = run_paused_retrying(prepare, w.dir.path, "TMPDIR=" + temp.path + "/ HOARDEX_JOBS=1",
+                                      {"-rp", "-m", "ARC"}, "a.txt", [&] {
+                                          fs::rename(w.path("sub/one.txt"), w.path("sub/One.TXT"));
+                                          fs::rename(w.path("Mixed"), w.path("mixed"));
+                                          w.put("sub/TWO.TXT", two_upper);
+                                      });
+    EXPECT_FALSE(r.late) << "the run could not be stopped in time";
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("warning"), r.output.rfind("warning")) << r.output;  // one only
+    EXPECT_NE(r.output.find("changed while it was read, left out: SUB/TWO.TXT"), std::string::npos) << r.output;
+    ZipArchive z = w.zip("ARC.ZIP");
+    ASSERT_TRUE(z.ok) << z.error;
+    std::vector<std::string> names = entry_names(z);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "MIXED/FIVE.TXT", "MIXED/FOUR.TXT", "SUB/ONE.TXT",
+                                               "SUB/THREE.TXT"}));
+    auto content = [&](const std::string& name) {
+        const ZipEntry* e = find_zip_entry(z, name);
+        return e ? decode_entry(*e).content : Bytes{};
+    };
+    EXPECT_EQ(content("SUB/ONE.TXT"), one);
+    EXPECT_EQ(content("MIXED/FOUR.TXT"), four);
+    EXPECT_EQ(content("MIXED/FIVE.TXT"), five);
+    for (const char* gone : {"a.txt", "sub/One.TXT", "sub/three.txt", "mixed/Four.Txt", "mixed/five.TXT"})
+        EXPECT_FALSE(file_exists(w.path(gone))) << gone;
+    EXPECT_EQ(read_file(w.path("sub/two.txt")), two);
+    EXPECT_EQ(read_file(w.path("sub/TWO.TXT")), two_upper);
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
 }
 

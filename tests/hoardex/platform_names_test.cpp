@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -168,6 +171,114 @@ TEST(PlatformNames, FreeSpaceOfTheFileSystemHoldingThePath) {
     EXPECT_GE(got + slack, std::min(before, after));
     EXPECT_LE(got, std::max(before, after) + slack);
     EXPECT_GT(got, 0u);
+}
+
+// What a file opened under a DOS name holds, or "(none)".
+std::string opened_text(const std::string& path) {
+    int h = dos_open(path.c_str(), kOpenRead);
+    if (h < 0) return "(none)";
+    std::string text = read_all(h);
+    dos_close(h);
+    return text;
+}
+
+// Long enough after a directory's last change that the layer trusts a
+// listing of it read now to show every name.
+void let_directories_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+// The layer keeps the names of the directories it looked in.  Whatever
+// changes in a tree of lower-case (or mixed-case) names after a first
+// open, the next open of the same DOS name finds what a first look would:
+// the exact name when it now exists, the first twin in byte order, a file
+// renamed in case, a file or directory made since; and nothing for a file
+// that is gone.
+TEST(PlatformNames, KeptNamesNeverOpenAStaleFile) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<const char*> before;  // files made first (path, text = path)
+        std::function<void(const ScratchDir&)> change;
+        const char* dos_name;
+        const char* expected;  // text of the file opened then
+    };
+    std::vector<Case> cases = {
+        {"exact name made beside", {"sub/data.txt"},
+         [](const ScratchDir& d) { write_text(d.file("sub/DATA.TXT"), "sub/DATA.TXT"); }, "SUB/DATA.TXT",
+         "sub/DATA.TXT"},
+        {"earlier twin made beside", {"sub/data.txt"},
+         [](const ScratchDir& d) { write_text(d.file("sub/Data.txt"), "sub/Data.txt"); }, "SUB/DATA.TXT",
+         "sub/Data.txt"},
+        {"renamed in case", {"sub/data.txt"},
+         [](const ScratchDir& d) { fs::rename(d.file("sub/data.txt"), d.file("sub/Data.Txt")); }, "SUB/DATA.TXT",
+         "sub/data.txt"},
+        {"directory renamed in case", {"sub/data.txt"},
+         [](const ScratchDir& d) { fs::rename(d.file("sub"), d.file("Sub")); }, "SUB/DATA.TXT", "sub/data.txt"},
+        {"exact directory made beside", {"sub/data.txt"},
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("SUB"));
+             write_text(d.file("SUB/DATA.TXT"), "SUB/DATA.TXT");
+         },
+         "SUB/DATA.TXT", "SUB/DATA.TXT"},
+        {"directory replaced", {"sub/data.txt"},
+         [](const ScratchDir& d) {
+             fs::rename(d.file("sub"), d.file("old"));
+             fs::create_directory(d.file("sub"));
+             write_text(d.file("sub/Data.Txt"), "new sub/Data.Txt");
+         },
+         "SUB/DATA.TXT", "new sub/Data.Txt"},
+        {"removed", {"sub/data.txt"}, [](const ScratchDir& d) { fs::remove(d.file("sub/data.txt")); },
+         "SUB/DATA.TXT", "(none)"},
+        {"another file made since", {"sub/data.txt"},
+         [](const ScratchDir& d) { write_text(d.file("sub/more.txt"), "sub/more.txt"); }, "SUB/MORE.TXT",
+         "sub/more.txt"},
+        {"twin removed", {"sub/Data.txt", "sub/data.txt"},
+         [](const ScratchDir& d) { fs::remove(d.file("sub/Data.txt")); }, "SUB/DATA.TXT", "sub/data.txt"},
+        {"mixed-case path, file renamed", {"Sub/Deep/data.TXT"},
+         [](const ScratchDir& d) { fs::rename(d.file("Sub/Deep/data.TXT"), d.file("Sub/Deep/Data.txt")); },
+         "SUB/DEEP/DATA.TXT", "Sub/Deep/data.TXT"},
+    };
+    for (bool settled : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (settled ? ", names kept settled" : ", names kept at once"));
+            ScratchDir d;
+            for (const char* f : c.before) {
+                fs::create_directories(fs::path(d.file(f)).parent_path());
+                write_text(d.file(f), f);
+            }
+            if (settled) let_directories_settle();
+            // The first file opened twice, so that the layer also expects
+            // names of the other case there.
+            std::string first = c.before[0];
+            for (char& ch : first)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            EXPECT_EQ(opened_text(d.file(first)), c.before[0]);
+            EXPECT_EQ(opened_text(d.file(first)), c.before[0]);
+            c.change(d);
+            if (settled) let_directories_settle();
+            EXPECT_EQ(opened_text(d.file(c.dos_name)), c.expected);
+            // The other calls that take a path see the same file.
+            bool present = std::string(c.expected) != "(none)";
+            EXPECT_EQ(dos_get_attributes(d.file(c.dos_name).c_str()) != -1, present);
+        }
+    }
+}
+
+// Changes made one after the other, as fast as they come, within the time
+// step of the directory's times: a name made in the same step as the
+// listing was read is still found.
+TEST(PlatformNames, KeptNamesSeeChangesWithinOneTimeStep) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ScratchDir d;
+        std::filesystem::create_directory(d.file("sub"));
+        write_text(d.file("sub/data.txt"), "lower");
+        ASSERT_EQ(opened_text(d.file("SUB/DATA.TXT")), "lower");
+        ASSERT_EQ(opened_text(d.file("SUB/DATA.TXT")), "lower");
+        write_text(d.file("sub/DATA.TXT"), "upper");
+        EXPECT_EQ(opened_text(d.file("SUB/DATA.TXT")), "upper");
+        write_text(d.file("sub/late.txt"), "late");
+        EXPECT_EQ(opened_text(d.file("SUB/LATE.TXT")), "late");
+    }
 }
 
 }  // namespace
