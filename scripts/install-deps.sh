@@ -5,7 +5,8 @@
 #                                     readers and tools the tests use as
 #                                     oracles (scripts/test.sh), Python 3
 #                                     for the soak test, and bsdtar for
-#                                     the reader report
+#                                     the reader report, clang-format for
+#                                     the format check
 #   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
 #                                     runtime (scripts/fuzz.sh)
 #   scripts/install-deps.sh package   those of build and man-db, to install the
@@ -13,7 +14,7 @@
 # With no argument: everything above.
 set -e
 build="g++ cmake make ninja-build zlib1g-dev"
-test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3"
+test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3 clang-format"
 fuzz="clang libclang-rt-14-dev zip"
 package="man-db"
 case "${1:-all}" in
