@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     bool have_gzip = std::system("gzip --version >/dev/null 2>&1") == 0;
 
     bench_crc();
-    std::printf("%-11s %10s | %9s %7s | %9s %7s | %s\n", "group", "bytes", "shrink", "size", "gzip -1", "size", "speed ratio");
+    std::printf("%-11s %10s | %9s %7s | %9s %7s | %s\n", "group", "bytes", "shrink", "size", "gzip -1", "size",
+                "speed ratio");
     uint64_t all_bytes = 0, all_shrunk = 0, all_gzip = 0;
     double all_shrink_time = 0, all_gzip_time = 0;
     for (const Group& g : groups) {
@@ -167,21 +168,27 @@ int main(int argc, char** argv) {
             all_gzip += gz;
             all_gzip_time += gt;
             std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% | %6.1f MB/s %5.1f%% | %.2f\n", g.name.c_str(),
-                        static_cast<unsigned long long>(g.bytes), mb / st, 100.0 * static_cast<double>(shrunk) / static_cast<double>(g.bytes),
-                        mb / gt, 100.0 * static_cast<double>(gz) / static_cast<double>(g.bytes), gt / st);
+                        static_cast<unsigned long long>(g.bytes), mb / st,
+                        100.0 * static_cast<double>(shrunk) / static_cast<double>(g.bytes), mb / gt,
+                        100.0 * static_cast<double>(gz) / static_cast<double>(g.bytes), gt / st);
         } else {
-            std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% |\n", g.name.c_str(), static_cast<unsigned long long>(g.bytes), mb / st,
+            std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% |\n", g.name.c_str(),
+                        static_cast<unsigned long long>(g.bytes), mb / st,
                         100.0 * static_cast<double>(shrunk) / static_cast<double>(g.bytes));
         }
     }
     double mb = static_cast<double>(all_bytes) / 1e6;
     if (all_gzip_time > 0)
-        std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% | %6.1f MB/s %5.1f%% | %.2f\n", "all", static_cast<unsigned long long>(all_bytes),
-                    mb / all_shrink_time, 100.0 * static_cast<double>(all_shrunk) / static_cast<double>(all_bytes), mb / all_gzip_time,
-                    100.0 * static_cast<double>(all_gzip) / static_cast<double>(all_bytes), all_gzip_time / all_shrink_time);
+        std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% | %6.1f MB/s %5.1f%% | %.2f\n", "all",
+                    static_cast<unsigned long long>(all_bytes), mb / all_shrink_time,
+                    100.0 * static_cast<double>(all_shrunk) / static_cast<double>(all_bytes), mb / all_gzip_time,
+                    100.0 * static_cast<double>(all_gzip) / static_cast<double>(all_bytes),
+                    all_gzip_time / all_shrink_time);
     else
-        std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% |\n", "all", static_cast<unsigned long long>(all_bytes), mb / all_shrink_time,
-                    100.0 * static_cast<double>(all_shrunk) / static_cast<double>(all_bytes));
-    std::printf("(size: compressed size in %% of the input; speed ratio: gzip -1 time / shrink time, above 1 means shrink is faster)\n");
+        std::printf("%-11s %10llu | %6.1f MB/s %5.1f%% |\n", "all", static_cast<unsigned long long>(all_bytes),
+                    mb / all_shrink_time, 100.0 * static_cast<double>(all_shrunk) / static_cast<double>(all_bytes));
+    std::printf(
+        "(size: compressed size in %% of the input; speed ratio: gzip -1 time / shrink time, above 1 means shrink is "
+        "faster)\n");
     return 0;
 }

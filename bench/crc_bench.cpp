@@ -36,12 +36,10 @@ int main() {
     for (size_t mb : {1, 256}) {
         std::vector<uint8_t> data = random_bytes(mb << 20, 1);
         size_t passes = mb == 1 ? 64 : 1;
-        double tables = rate(data, passes, [](const std::vector<uint8_t>& d) {
-            return crc32_tables(kCrcInitial, d.data(), d.size());
-        });
-        double update = rate(data, passes, [](const std::vector<uint8_t>& d) {
-            return crc32_update(kCrcInitial, d.data(), d.size());
-        });
+        double tables = rate(
+            data, passes, [](const std::vector<uint8_t>& d) { return crc32_tables(kCrcInitial, d.data(), d.size()); });
+        double update = rate(
+            data, passes, [](const std::vector<uint8_t>& d) { return crc32_update(kCrcInitial, d.data(), d.size()); });
         std::printf("%4zu MB: tables %.2f GB/s, crc32_update %.2f GB/s (%s)\n", mb, tables, update,
                     crc32_clmul_available() ? "folding" : "tables: no carry-less multiply here");
     }

@@ -37,9 +37,10 @@ Xorshift32 rng{1};
 uint32_t next_random() { return rng.next(); }
 
 Bytes gen_text(size_t n) {
-    static const char* words[] = {"the", "of", "and", "archive", "to", "in", "a", "file", "is", "that",
-                                  "compression", "for", "it", "with", "as", "was", "on", "data", "be", "by",
-                                  "directory", "entry", "program", "this", "which", "or", "from", "at", "size"};
+    static const char* words[] = {"the",   "of",   "and",         "archive", "to",        "in",    "a",       "file",
+                                  "is",    "that", "compression", "for",     "it",        "with",  "as",      "was",
+                                  "on",    "data", "be",          "by",      "directory", "entry", "program", "this",
+                                  "which", "or",   "from",        "at",      "size"};
     std::string s;
     while (s.size() < n) {
         s += words[next_random() % (sizeof words / sizeof *words)];
@@ -67,9 +68,22 @@ Bytes gen_records(size_t n) {
     Bytes b;
     while (b.size() < n) {
         uint32_t id = static_cast<uint32_t>(b.size() / 16);
-        uint8_t rec[16] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
-                           static_cast<uint8_t>(next_random() % 7), 0, 0, 0, 'R', 'E', 'C', 0,
-                           static_cast<uint8_t>(next_random()), 0, 0xFF, 0xFF};
+        uint8_t rec[16] = {static_cast<uint8_t>(id),
+                           static_cast<uint8_t>(id >> 8),
+                           0,
+                           0,
+                           static_cast<uint8_t>(next_random() % 7),
+                           0,
+                           0,
+                           0,
+                           'R',
+                           'E',
+                           'C',
+                           0,
+                           static_cast<uint8_t>(next_random()),
+                           0,
+                           0xFF,
+                           0xFF};
         b.insert(b.end(), rec, rec + 16);
     }
     b.resize(n);
@@ -163,8 +177,10 @@ int main(int argc, char** argv) {
             const char* name;
             Bytes data;
         };
-        std::vector<Part> parts = {{"text", gen_text(3 << 20)},       {"source", gen_source(2 << 20)},
-                                   {"records", gen_records(2 << 20)},  {"random", random_bytes(512 << 10, 1)},
+        std::vector<Part> parts = {{"text", gen_text(3 << 20)},
+                                   {"source", gen_source(2 << 20)},
+                                   {"records", gen_records(2 << 20)},
+                                   {"random", random_bytes(512 << 10, 1)},
                                    {"sparse", periodic(256 << 10, std::string(60, '\0') + "ZIPS")}};
         for (const Part& p : parts) {
             std::string path = (dir / p.name).string();

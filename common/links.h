@@ -21,8 +21,8 @@ inline std::string follow_links(std::string path) {
         if (n <= 0) return path;
         target[n] = '\0';
         size_t slash = path.rfind('/');
-        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                              : path.substr(0, slash + 1) + target;
+        path =
+            target[0] == '/' || slash == std::string::npos ? std::string(target) : path.substr(0, slash + 1) + target;
     }
     return path;
 }

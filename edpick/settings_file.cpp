@@ -65,8 +65,8 @@ void load_settings() {
     if (settings_handle >= 0) {
         uint8_t record[kSettingsRecordSize];
         // A file too short for a whole record counts as a missing one.
-        edition_settings = read_record(settings_handle, record, sizeof record) ? settings_from_record(record)
-                                                                               : default_settings();
+        edition_settings =
+            read_record(settings_handle, record, sizeof record) ? settings_from_record(record) : default_settings();
         return;
     }
     bool existed = false;

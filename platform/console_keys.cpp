@@ -79,9 +79,9 @@ uint8_t cursor_key(uint8_t plain, Modifier m) {
         uint8_t plain, ctrl, alt;
     };
     static const Variant variants[] = {
-        {kScanUp, 141, 152},     {kScanDown, 145, 160},     {kScanLeft, 115, 155},  {kScanRight, 116, 157},
-        {kScanHome, 119, 151},   {kScanEnd, 117, 159},      {kScanPageUp, 132, 153}, {kScanPageDown, 118, 161},
-        {kScanInsert, 146, 162}, {kScanDelete, 147, 163},   {kScanCentre, 143, 0},
+        {kScanUp, 141, 152},     {kScanDown, 145, 160},   {kScanLeft, 115, 155},   {kScanRight, 116, 157},
+        {kScanHome, 119, 151},   {kScanEnd, 117, 159},    {kScanPageUp, 132, 153}, {kScanPageDown, 118, 161},
+        {kScanInsert, 146, 162}, {kScanDelete, 147, 163}, {kScanCentre, 143, 0},
     };
     if (m == mod_plain || m == mod_shift) return plain;
     for (const Variant& v : variants)
@@ -108,14 +108,24 @@ uint8_t sequence_key(const int* params, int param_count, uint8_t final) {
         case 'Z': return kScanShiftTab;
         case '~':
             switch (first) {
-                case 1: case 7: return cursor_key(kScanHome, m);
+                case 1:
+                case 7: return cursor_key(kScanHome, m);
                 case 2: return cursor_key(kScanInsert, m);
                 case 3: return cursor_key(kScanDelete, m);
-                case 4: case 8: return cursor_key(kScanEnd, m);
+                case 4:
+                case 8: return cursor_key(kScanEnd, m);
                 case 5: return cursor_key(kScanPageUp, m);
                 case 6: return cursor_key(kScanPageDown, m);
-                case 11: case 12: case 13: case 14: case 15: return function_key(first - 10, m);
-                case 17: case 18: case 19: case 20: case 21: return function_key(first - 11, m);
+                case 11:
+                case 12:
+                case 13:
+                case 14:
+                case 15: return function_key(first - 10, m);
+                case 17:
+                case 18:
+                case 19:
+                case 20:
+                case 21: return function_key(first - 11, m);
                 case 23: return function_key(11, m);
                 case 24: return function_key(12, m);
                 default: return 0;

@@ -64,7 +64,7 @@ void install_break_handling() {
     } else {
         console.wake_pipe[0] = console.wake_pipe[1] = -1;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_break_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait returns at once with EINTR

@@ -14,23 +14,17 @@ thread_local DosError last_error = dos_ok;
 
 DosError dos_error_for(int error_number) {
     switch (error_number) {
-        case ENOENT:
-            return dos_file_not_found;
+        case ENOENT: return dos_file_not_found;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP:
-            return dos_path_not_found;
+        case ELOOP: return dos_path_not_found;
         case EMFILE:
-        case ENFILE:
-            return dos_too_many_files;
-        case EBADF:
-            return dos_invalid_handle;
+        case ENFILE: return dos_too_many_files;
+        case EBADF: return dos_invalid_handle;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
-            return dos_disk_full;
-        case EEXIST:
-            return dos_file_exists;
+        case EFBIG: return dos_disk_full;
+        case EEXIST: return dos_file_exists;
         default:
             // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY (a sharing
             // problem) and anything unexpected.

@@ -42,8 +42,10 @@ int open_resolved(const std::string& path, int flags, mode_t mode) {
         return -1;
     }
     fd = layer_keep_off_standard(fd);
-    if (fd < 0) layer_fail(errno);
-    else layer_note_regular(fd, false);
+    if (fd < 0)
+        layer_fail(errno);
+    else
+        layer_note_regular(fd, false);
     return fd;
 }
 

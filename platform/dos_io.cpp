@@ -14,7 +14,9 @@
 
 namespace {
 
-bool is_disk_full(int error_number) { return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG; }
+bool is_disk_full(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
+}
 
 // Cuts the file at the current position; devices and pipes have nothing
 // to cut.
@@ -75,7 +77,8 @@ ssize_t layer_read_waiting(int fd, void* buffer, size_t count) {
 
 long dos_read(int handle, void* buffer, size_t count) {
     layer_enter();
-    if (handle == kStdIn) return isatty(kStdIn) ? layer_read_console_line(buffer, count) : layer_read_redirected(buffer, count);
+    if (handle == kStdIn)
+        return isatty(kStdIn) ? layer_read_console_line(buffer, count) : layer_read_redirected(buffer, count);
     long allowed = fault_read_allowance(handle, count);
     if (allowed < 0) {
         layer_fail_dos(dos_access_denied);
@@ -118,7 +121,10 @@ long dos_write(int handle, const void* buffer, size_t count) {
 
 int64_t dos_seek(int handle, int64_t offset, int origin) {
     layer_enter();
-    int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : -1;
+    int whence = origin == kSeekStart     ? SEEK_SET
+                 : origin == kSeekCurrent ? SEEK_CUR
+                 : origin == kSeekEnd     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         layer_fail(EINVAL);
         return -1;

@@ -14,6 +14,7 @@ unsigned dos_processor_count() {
 
 unsigned dos_handle_limit() {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) return 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536)
+        return 65536;
     return static_cast<unsigned>(limit.rlim_cur);
 }

@@ -128,7 +128,8 @@ enum class Found { as_given, other_case, absent };
 
 // The answer of a settled listing for `wanted` (upper-cased `component`);
 // none for one of several twins, perhaps this very name.
-std::optional<Found> listed(const DirNames& names, const std::string& component, const std::string& wanted, std::string* other) {
+std::optional<Found> listed(const DirNames& names, const std::string& component, const std::string& wanted,
+                            std::string* other) {
     auto at = names.by_upper.find(wanted);
     if (at == names.by_upper.end()) return Found::absent;
     if (at->second.first == component) return Found::as_given;
@@ -222,15 +223,12 @@ std::string resolve_by_components(const std::string& path, bool* found_other_cas
         if (searching && !component.empty() && component != "." && component != "..") {
             std::string other;
             switch (look_up(out, component, &other)) {
-                case Found::as_given:
-                    break;
+                case Found::as_given: break;
                 case Found::other_case:
                     component = other;
                     if (last && found_other_case) *found_other_case = true;
                     break;
-                case Found::absent:
-                    searching = false;
-                    break;
+                case Found::absent: searching = false; break;
             }
         }
         out += component;

@@ -18,8 +18,8 @@
 
 namespace {
 
-std::string line;     // the line being handed out
-size_t handed = 0;    // how much of it the reads so far took
+std::string line;   // the line being handed out
+size_t handed = 0;  // how much of it the reads so far took
 
 // Reads one line from the terminal; false on a read error.
 bool read_line() {

@@ -81,8 +81,8 @@ int dos_create_unique(char* path, size_t capacity) {
         char name[kNameLength + 1];
         draw_name(name);
         std::string full = dir + name;
-        int fd = layer_retry(
-            [&] { return open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        int fd =
+            layer_retry([&] { return open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
         if (fd < 0) {
             if (errno == EEXIST) continue;
             layer_fail(errno);

@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
         write_array(source, array, bytes);
         for (size_t i = 0; i < b.texts.size(); ++i) {
             header << "extern const char* const " << b.texts[i].role << ";\n";
-            source << "const char* const " << b.texts[i].role << " = reinterpret_cast<const char*>(" << array
-                   << " + " << offsets[i] << ");\n";
+            source << "const char* const " << b.texts[i].role << " = reinterpret_cast<const char*>(" << array << " + "
+                   << offsets[i] << ");\n";
         }
         header << "\n";
     }

@@ -19,7 +19,9 @@ constexpr size_t kEndSize = 22, kCentralSize = 46, kLocalSize = 30;
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
 
-std::string os_error(const char* what) { return std::string(what) + ": " + (errno ? std::strerror(errno) : "the file ends early"); }
+std::string os_error(const char* what) {
+    return std::string(what) + ": " + (errno ? std::strerror(errno) : "the file ends early");
+}
 
 }  // namespace
 
@@ -149,8 +151,8 @@ bool open_archive(const std::string& path, Archive& a, std::string& error) {
         // A ZIP64 field holds a value only for a header field that reads
         // 0xFFFFFFFF (0xFFFF for the disk); with none of those, the entry's
         // 32-bit values are its values, and the field is passed over.
-        bool marked = x.packed == 0xFFFFFFFF || x.size == 0xFFFFFFFF || le32(h + 42) == 0xFFFFFFFF ||
-                      le16(h + 34) == 0xFFFF;
+        bool marked =
+            x.packed == 0xFFFFFFFF || x.size == 0xFFFFFFFF || le32(h + 42) == 0xFFFFFFFF || le16(h + 34) == 0xFFFF;
         for (size_t f = 0; f + 4 <= m; f += 4 + le16(h + kCentralSize + n + f + 2))
             if (le16(h + kCentralSize + n + f) == 0x0001 && marked) x.zip64 = true;
         at += kCentralSize + n + m + k;

@@ -14,7 +14,7 @@ struct ArchiveEntry {
     uint16_t made_by = 0, needed = 0, flags = 0, method = 0, time = 0, date = 0;
     uint32_t crc = 0, packed = 0, size = 0;
     uint32_t external_attributes = 0;
-    bool zip64 = false;  // its sizes or offset are in a ZIP64 extra field
+    bool zip64 = false;         // its sizes or offset are in a ZIP64 extra field
     uint64_t local_offset = 0;  // in the file, any prefix shift applied
     uint64_t data_offset = 0;   // set by find_entry_data
 };

@@ -62,7 +62,10 @@ std::string method_name(uint16_t method) {
     switch (method) {
         case 0: return "stored";
         case 1: return "shrunk";
-        case 2: case 3: case 4: case 5: return "reduced-" + std::to_string(method - 1);
+        case 2:
+        case 3:
+        case 4:
+        case 5: return "reduced-" + std::to_string(method - 1);
         case 6: return "imploded";
         case 7: return "tokenized";
         case 8: return "deflated";
@@ -73,7 +76,8 @@ std::string method_name(uint16_t method) {
         case 16: return "CMPSC";
         case 18: return "TERSE";
         case 19: return "LZ77";
-        case 20: case 93: return "zstd";
+        case 20:
+        case 93: return "zstd";
         case 94: return "MP3";
         case 95: return "xz";
         case 96: return "JPEG";
@@ -126,7 +130,8 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     if (e.method == 0) {
         if (e.packed != e.size) {
             r.status = EntryStatus::damaged;
-            r.error = "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
+            r.error =
+                "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
             return r;
         }
         d = copy_stream(f.source, e.size, sink);
@@ -139,8 +144,7 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     }
     r.produced = d.produced;
     switch (d.status) {
-        case DecodeStatus::ok:
-            break;
+        case DecodeStatus::ok: break;
         case DecodeStatus::bad_data:
             r.status = EntryStatus::damaged;
             r.error = method_name(e.method) + " data: " + d.error;
@@ -149,9 +153,7 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
             r.status = EntryStatus::read_failed;
             r.error = "reading the archive: " + f.source.failure;
             return r;
-        case DecodeStatus::sink_stopped:
-            r.status = EntryStatus::write_failed;
-            return r;
+        case DecodeStatus::sink_stopped: r.status = EntryStatus::write_failed; return r;
     }
     if (c.crc != e.crc) {
         r.status = EntryStatus::damaged;

@@ -26,7 +26,7 @@ std::string system_error(const std::string& what) { return what + ": " + std::st
 }  // namespace
 
 void install_interrupt_cleanup() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
@@ -116,7 +116,7 @@ void discard_file(OutputFile& out) {
 }
 
 Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, bool overwrite) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 15) - 1;
     t.tm_mday = dos_date & 31;

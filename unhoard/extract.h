@@ -27,10 +27,10 @@ struct Placed {
 Placed open_directories(int root, const SafePath& path, bool whole, int& dir_fd);
 
 struct OutputFile {
-    int dir_fd = -1;    // the directory it goes in (owned)
-    int fd = -1;        // the temporary file
-    std::string name;   // its final name
-    std::string temp;   // its temporary name
+    int dir_fd = -1;   // the directory it goes in (owned)
+    int fd = -1;       // the temporary file
+    std::string name;  // its final name
+    std::string temp;  // its temporary name
 };
 
 // Checks that `name` may be written in `dir_fd` (taking over the descriptor)

@@ -40,10 +40,10 @@ int usage_error(const char* what) {
 
 int main(int argc, char** argv) {
     static const option longs[] = {
-        {"test", no_argument, nullptr, 't'},       {"list", no_argument, nullptr, 'l'},
-        {"pipe", no_argument, nullptr, 'p'},       {"directory", required_argument, nullptr, 'd'},
-        {"overwrite", no_argument, nullptr, 'o'},  {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
+        {"test", no_argument, nullptr, 't'},      {"list", no_argument, nullptr, 'l'},
+        {"pipe", no_argument, nullptr, 'p'},      {"directory", required_argument, nullptr, 'd'},
+        {"overwrite", no_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0},
     };
     char mode = 'x';
     bool directory_given = false;
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, "+:tlpd:ohV", longs, nullptr)) != -1) {
         switch (c) {
-            case 't': case 'l': case 'p':
+            case 't':
+            case 'l':
+            case 'p':
                 if (mode != 'x' && mode != c) return usage_error("-t, -l and -p exclude each other");
                 mode = static_cast<char>(c);
                 break;
@@ -60,17 +62,10 @@ int main(int argc, char** argv) {
                 o.directory = optarg;
                 directory_given = true;
                 break;
-            case 'o':
-                o.overwrite = true;
-                break;
-            case 'h':
-                std::fputs(kUsage, stdout);
-                return kExitOk;
-            case 'V':
-                std::puts("unhoard 1.0");
-                return kExitOk;
-            case ':':
-                return usage_error("an option needs an argument");
+            case 'o': o.overwrite = true; break;
+            case 'h': std::fputs(kUsage, stdout); return kExitOk;
+            case 'V': std::puts("unhoard 1.0"); return kExitOk;
+            case ':': return usage_error("an option needs an argument");
             default: {
                 std::string what = optopt ? std::string("unknown option -") + static_cast<char>(optopt)
                                           : std::string("unknown option ") + argv[optind - 1];

@@ -87,8 +87,11 @@ int test_archive(const std::string& path) {
     std::printf("Testing %s\n", shown_name(path).c_str());
     for (ArchiveEntry& e : a.entries) {
         EntryOutcome r = decode_entry_data(a, e, nullptr);
-        const char* word = r.status == EntryStatus::sound ? "ok" : r.status == EntryStatus::unsupported ? "UNSUPPORTED" : "FAILED";
-        std::printf("  %-11s %-10s %10u  %s\n", word, method_name(e.method).c_str(), e.size, shown_name(e.name).c_str());
+        const char* word = r.status == EntryStatus::sound         ? "ok"
+                           : r.status == EntryStatus::unsupported ? "UNSUPPORTED"
+                                                                  : "FAILED";
+        std::printf("  %-11s %-10s %10u  %s\n", word, method_name(e.method).c_str(), e.size,
+                    shown_name(e.name).c_str());
         if (r.status == EntryStatus::sound) {
             ++sound;
         } else {

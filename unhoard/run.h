@@ -20,7 +20,7 @@ enum ExitCode {
 
 struct RunOptions {
     bool overwrite = false;
-    std::string directory = ".";  // where extraction goes
+    std::string directory = ".";     // where extraction goes
     std::vector<std::string> names;  // entries chosen (patterns); none: all
 };
 

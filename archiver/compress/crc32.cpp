@@ -10,8 +10,8 @@
 // way instead (crc32_clmul.cpp), several times faster again.
 #include "archiver/compress/crc32.h"
 
-#include "common/bytes.h"
 #include "archiver/compress/crc32_internal.h"
+#include "common/bytes.h"
 
 thread_local constinit bool crc_suspended = false;
 
@@ -54,10 +54,10 @@ uint32_t crc32_tables(uint32_t crc_register, const uint8_t* data, size_t count) 
         uint32_t b = get32(data + 4);
         uint32_t c = get32(data + 8);
         uint32_t d = get32(data + 12);
-        r = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-            t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        r = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
+            t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^
+            t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
+            t[0][d >> 24];
         data += kSlices;
         count -= kSlices;
     }

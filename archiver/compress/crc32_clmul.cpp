@@ -46,8 +46,8 @@ bool wide_available() {
 // folded into one.  Needs count >= 128.
 WIDE_TARGET __m128i fold_wide_lanes(uint32_t r, const uint8_t*& data, size_t& count) {
     const __m256i* p = reinterpret_cast<const __m256i*>(data);
-    __m256i y1 = _mm256_xor_si256(_mm256_loadu_si256(p + 0),
-                                  _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(r))));
+    __m256i y1 =
+        _mm256_xor_si256(_mm256_loadu_si256(p + 0), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(r))));
     __m256i y2 = _mm256_loadu_si256(p + 1);
     __m256i y3 = _mm256_loadu_si256(p + 2);
     __m256i y4 = _mm256_loadu_si256(p + 3);

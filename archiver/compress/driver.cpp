@@ -38,8 +38,8 @@ struct TextWeights {
         for (int b = 0; b < 256; ++b) {
             bool text = b == 0x09 || b == 0x0A || b == 0x0D || (b >= 0x20 && b <= 0x7E) || b == 0x89 || b == 0x8A ||
                         b == 0x8D || b == 0xA0 || (b >= 0xB0 && b <= 0xFA);
-            bool control = b <= 0x08 || b == 0x0B || b == 0x0C || (b >= 0x0E && b <= 0x19) || (b >= 0x1B && b <= 0x1F) ||
-                           b == 0x7F || b == 0x8F || b == 0x9F || b == 0xAF;
+            bool control = b <= 0x08 || b == 0x0B || b == 0x0C || (b >= 0x0E && b <= 0x19) ||
+                           (b >= 0x1B && b <= 0x1F) || b == 0x7F || b == 0x8F || b == 0x9F || b == 0xAF;
             w[b] = b == 0x1A ? 8 : text ? 0 : control ? 1 : 2;
         }
     }
@@ -227,7 +227,8 @@ void compress_opened(FileWork& w, bool helper) {
         temp_files.spool_slot.handle = -1;
     } else {
         close_temp(temp_files.spool_slot);
-        if (complete && whole_in_memory) w.whole.assign(thread_io.copy_buffer.start, thread_io.copy_buffer.start + size);
+        if (complete && whole_in_memory)
+            w.whole.assign(thread_io.copy_buffer.start, thread_io.copy_buffer.start + size);
     }
     thread_io.spool_buffer.fill = 0;
     close_temp(temp_files.aside_slot);

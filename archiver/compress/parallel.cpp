@@ -68,10 +68,10 @@ struct Helpers {
     std::vector<Planned> planned;
     std::vector<std::unique_ptr<FileWork>> files;
     std::unordered_map<const EntryRecord*, size_t> index;
-    size_t next_to_take = 0;   // the first file in order not yet taken
+    size_t next_to_take = 0;  // the first file in order not yet taken
     size_t next_to_write = 0;
-    size_t ahead = 0;          // most files taken and not yet written
-    size_t outstanding = 0;    // files taken and not yet written
+    size_t ahead = 0;        // most files taken and not yet written
+    size_t outstanding = 0;  // files taken and not yet written
     std::vector<bool> taken;
     // The large files, largest first, and the first of them not yet taken.
     std::vector<size_t> large;
@@ -205,9 +205,8 @@ void helper_main(uint8_t* work, uint8_t* io) {
         FileWork* taken;
         {
             std::unique_lock<std::mutex> hold(h.lock);
-            h.work.wait(hold, [&] {
-                return h.stopping || (h.next_to_take < h.files.size() && h.outstanding < h.ahead);
-            });
+            h.work.wait(hold,
+                        [&] { return h.stopping || (h.next_to_take < h.files.size() && h.outstanding < h.ahead); });
             if (h.stopping) break;
             size_t in_order = h.next_to_take;
             k = take_next(h);
@@ -364,7 +363,8 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
     // not started.
     std::vector<HelperMemory>& memory = h->memory;
     for (unsigned i = 0; i < n; ++i) {
-        uint8_t* work = buffer_sizes.work_area_size ? static_cast<uint8_t*>(std::malloc(buffer_sizes.work_area_size)) : nullptr;
+        uint8_t* work =
+            buffer_sizes.work_area_size ? static_cast<uint8_t*>(std::malloc(buffer_sizes.work_area_size)) : nullptr;
         uint8_t* io = static_cast<uint8_t*>(std::malloc(size_t{buffer_sizes.io_block_paragraphs} * 16 + 16));
         if ((buffer_sizes.work_area_size && !work) || !io) {
             std::free(work);

@@ -105,7 +105,8 @@ void write_reduce_output(const uint8_t* bytes, size_t count) {
     // size then stays at its largest value, so the driver stores the file
     // instead of recording a wrapped-around size.
     coding.output_total += count;
-    compression.packed_size = coding.output_total < 0xFFFFFFFFu ? static_cast<uint32_t>(coding.output_total) : 0xFFFFFFFFu;
+    compression.packed_size =
+        coding.output_total < 0xFFFFFFFFu ? static_cast<uint32_t>(coding.output_total) : 0xFFFFFFFFu;
     while (count > 0) {
         size_t n = thread_io.copy_size - coding.output_fill;
         if (n > count) n = count;

@@ -46,8 +46,8 @@ void forget_pair_counts();
 void count_pairs(const uint8_t* bytes, size_t count);
 
 struct FollowerSet {
-    unsigned size = 0;     // N, 0 to 32
-    uint8_t members[32];   // highest count first; equal counts by descending value
+    unsigned size = 0;    // N, 0 to 32
+    uint8_t members[32];  // highest count first; equal counts by descending value
 };
 // The set that the cost estimate chooses for a row of counts that was
 // halved `halvings` times.

@@ -47,7 +47,7 @@ public:
     static constexpr int kHistory = 4482;  // the largest window plus the lookahead reserve
     static constexpr int kBlock = 32768;   // new bytes per block cycle
     static constexpr int kBufferSize = kHistory + kBlock;
-    static constexpr int kSlack = 16;      // wide loads may look a few bytes past the data
+    static constexpr int kSlack = 16;  // wide loads may look a few bytes past the data
     static_assert(kBufferSize < 65536, "positions are 16-bit");
 
     // The window and the block the parse works on; the kSlack bytes past the

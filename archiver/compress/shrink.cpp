@@ -96,7 +96,8 @@ thread_local uint8_t block[kBitBlockSize];
 // the driver then stores it rather than trust a count that wrapped around.
 void send_block(size_t n) {
     state.packed_total += n;
-    compression.packed_size = state.packed_total < 0xFFFFFFFFu ? static_cast<uint32_t>(state.packed_total) : 0xFFFFFFFFu;
+    compression.packed_size =
+        state.packed_total < 0xFFFFFFFFu ? static_cast<uint32_t>(state.packed_total) : 0xFFFFFFFFu;
     spool_write(block, n);
 }
 

@@ -52,7 +52,8 @@ void unscramble_second_block();
 struct ConsoleSink {
     virtual void take(const void* bytes, size_t count) = 0;
     virtual void show() = 0;
-  protected:
+
+protected:
     ~ConsoleSink() = default;
 };
 // Null on the main thread: text goes to the console.

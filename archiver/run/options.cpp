@@ -17,7 +17,6 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-
 namespace {
 
 // Each row: an option bit and the bits that may not be given with it.
@@ -123,18 +122,42 @@ void parse_option_argument(std::string& arg) {
                 settings.temp_archive_dir_given = true;
                 if (i < arg.size()) settings.temp_archive_dir = arg.substr(i);
                 return;
-            case 'D': settings.option_mask |= kOptD; settings.delete_mode = true; break;
+            case 'D':
+                settings.option_mask |= kOptD;
+                settings.delete_mode = true;
+                break;
             case 'E': i = parse_reduce(arg, i); break;
-            case 'F': settings.option_mask |= kOptF; settings.freshen_mode = true; break;
-            case 'I': settings.option_mask |= kOptI; settings.archive_bit_mode = true; break;
+            case 'F':
+                settings.option_mask |= kOptF;
+                settings.freshen_mode = true;
+                break;
+            case 'I':
+                settings.option_mask |= kOptI;
+                settings.archive_bit_mode = true;
+                break;
             case 'L': show_info();
-            case 'M': settings.option_mask |= kOptM; settings.move_mode = true; break;
+            case 'M':
+                settings.option_mask |= kOptM;
+                settings.move_mode = true;
+                break;
             case 'O': settings.date_archive = true; break;
-            case 'P': settings.option_mask |= kOptP; settings.store_paths = true; break;
-            case 'R': settings.option_mask |= kOptR; settings.recurse = true; break;
-            case 'U': settings.option_mask |= kOptU; settings.update_mode = true; break;
+            case 'P':
+                settings.option_mask |= kOptP;
+                settings.store_paths = true;
+                break;
+            case 'R':
+                settings.option_mask |= kOptR;
+                settings.recurse = true;
+                break;
+            case 'U':
+                settings.option_mask |= kOptU;
+                settings.update_mode = true;
+                break;
             case 'V': parse_listing(arg, typed, i); return;
-            case 'Z': settings.option_mask |= kOptZ; settings.comment_mode = true; break;
+            case 'Z':
+                settings.option_mask |= kOptZ;
+                settings.comment_mode = true;
+                break;
             default: unknown_letter(msg_usage_letter, typed, i - 1);
         }
     }

@@ -6,12 +6,12 @@
 #include <string>
 
 struct Settings {
-    int output_handle = 1;          // every console write goes here (-# changes it)
-    char switch_char = '-';         // an argument starting with '-' or this is options
-    int shared_read_mode = 0x20;    // mode of every read-only open
-    std::string temp_dir;           // directory of temporary work files: empty or ending in '/'
-    std::string archive_name;       // upper case, slashes, default extension applied
-    uint16_t option_mask = 0;       // one bit per option letter given
+    int output_handle = 1;        // every console write goes here (-# changes it)
+    char switch_char = '-';       // an argument starting with '-' or this is options
+    int shared_read_mode = 0x20;  // mode of every read-only open
+    std::string temp_dir;         // directory of temporary work files: empty or ending in '/'
+    std::string archive_name;     // upper case, slashes, default extension applied
+    uint16_t option_mask = 0;     // one bit per option letter given
     bool temp_archive_dir_given = false;
     std::string temp_archive_dir;   // -b: used verbatim, needs its own trailing separator
     bool delete_mode = false;       // -d

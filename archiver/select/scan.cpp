@@ -49,7 +49,6 @@ struct DirectoryWalk {
 };
 DirectoryWalk walk;
 
-
 // The index key of a stored name: two names that compare equal have the
 // same key (only ASCII letters fold, as in the entries' name rule).
 std::string name_key(const uint8_t* name, size_t length) {
@@ -88,8 +87,8 @@ void name_already_taken(const EntryRecord* r, const std::string& found_path) {
         if (!walk.twins_reported.insert(key).second) return;
         std::vector<std::string> twins = dos_case_twins(found_path.c_str());
         size_t slash = found_path.rfind('/');
-        std::string opened = (slash == std::string::npos ? "" : found_path.substr(0, slash + 1)) +
-                             dos_disk_name(found_path.c_str());
+        std::string opened =
+            (slash == std::string::npos ? "" : found_path.substr(0, slash + 1)) + dos_disk_name(found_path.c_str());
         for (const std::string& twin : twins)
             if (twin != opened) warn_name_taken(twin, opened);
         return;
@@ -124,7 +123,8 @@ void check_search(const std::string& dir, bool warn) {
         end_line();
         return;
     }
-    error_exit(msg_cannot_search, shown, why == dos_too_many_files ? msg_reason_too_many : msg_read_fault, exit_cannot_open);
+    error_exit(msg_cannot_search, shown, why == dos_too_many_files ? msg_reason_too_many : msg_read_fault,
+               exit_cannot_open);
 }
 
 }  // namespace
@@ -153,7 +153,8 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     // The archive itself is never added: same name, same date and time.
     if (archive.file_name == found.name && slot_open(run_files.archive_slot)) {
         uint16_t date, time;
-        if (dos_get_file_time(run_files.archive_slot.handle, &date, &time) && date == found.date && time == found.time) return 0;
+        if (dos_get_file_time(run_files.archive_slot.handle, &date, &time) && date == found.date && time == found.time)
+            return 0;
     }
     const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
     size_t n = stored_name.size();
@@ -175,7 +176,8 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
             set_rec16(e, kRecModDate, found.date);
             set_rec32(e, kRecExternalAttributes, found.attributes | kAttrArchive);
             // The scan's size; a file of 4 GB or more is left out by the driver.
-            set_rec32(e, kRecUncompressedSize, found.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.size));
+            set_rec32(e, kRecUncompressedSize,
+                      found.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.size));
             set_entry_dir_id(e, dir_id);
             ++replace_count;
             taken = 1;
@@ -243,7 +245,8 @@ void scan_directory(const std::string& dir) {
             walk.repeated_in_search = !reported.insert(found.name).second;
             ++scan_found_count;
             if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
-            std::string stored = settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
+            std::string stored =
+                settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
             if (take_file(stored, found, d)) any_taken = true;
         } while (dos_find_next(&found));
     } else {

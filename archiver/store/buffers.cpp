@@ -130,7 +130,8 @@ void adopt_thread_buffers(uint8_t* work, uint8_t* io) {
 }
 
 void write_checked(FileSlot& slot, const void* memory, size_t count) {
-    if (write_bytes(slot.handle, memory, count) != count) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
+    if (write_bytes(slot.handle, memory, count) != count)
+        error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
 }
 
 namespace {
@@ -186,7 +187,8 @@ void note_output_written(uint64_t count) {
     if (unsynced_output < kWriteBackStep) return;
     int64_t at = output_handle_position();
     if (at >= static_cast<int64_t>(unsynced_output))
-        dos_start_write_back(run_files.output_slot.handle, static_cast<uint64_t>(at) - unsynced_output, unsynced_output);
+        dos_start_write_back(run_files.output_slot.handle, static_cast<uint64_t>(at) - unsynced_output,
+                             unsynced_output);
     unsynced_output = 0;
 }
 
@@ -256,7 +258,8 @@ uint32_t out_offset32() {
 
 void out_truncate(uint64_t position) {
     flush_output();
-    if (seek_handle(run_files.output_slot.handle, static_cast<int64_t>(position), kSeekStart) != static_cast<int64_t>(position) ||
+    if (seek_handle(run_files.output_slot.handle, static_cast<int64_t>(position), kSeekStart) !=
+            static_cast<int64_t>(position) ||
         dos_write(run_files.output_slot.handle, nullptr, 0) != 0)
         error_exit_named(msg_write_failed, run_files.output_slot.path.c_str(), exit_write_failed);
 }
@@ -364,7 +367,8 @@ int64_t archive_seek(int64_t offset, int origin) {
     if (origin == 0 && ahead.len > 0) {
         // A target inside what was read ahead costs no call.
         uint64_t buffered_start = run_files.archive_position - ahead.pos;
-        if (static_cast<uint64_t>(offset) >= buffered_start && static_cast<uint64_t>(offset) <= buffered_start + ahead.len) {
+        if (static_cast<uint64_t>(offset) >= buffered_start &&
+            static_cast<uint64_t>(offset) <= buffered_start + ahead.len) {
             ahead.pos = static_cast<size_t>(static_cast<uint64_t>(offset) - buffered_start);
             run_files.archive_position = static_cast<uint64_t>(offset);
             return offset;

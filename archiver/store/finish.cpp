@@ -132,8 +132,9 @@ void copy_back(uint64_t new_size) {
         run_files.output_slot.handle = -1;
         error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_write_failed);
     }
-    if (settings.date_archive) dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
-                                                 static_cast<uint16_t>(latest_date_time));
+    if (settings.date_archive)
+        dos_set_file_time(target.handle, static_cast<uint16_t>(latest_date_time >> 16),
+                          static_cast<uint16_t>(latest_date_time));
     dos_give_owner(target.handle, kept_owner());
     if (beside) {
         if (!dos_rename(target.path.c_str(), archive.target.c_str())) {
@@ -153,7 +154,8 @@ void copy_back(uint64_t new_size) {
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
 void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
-    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) != static_cast<int64_t>(offset))
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) !=
+        static_cast<int64_t>(offset))
         error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
     write_checked(run_files.archive_slot, bytes, count);
 }
@@ -162,7 +164,8 @@ void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
 
 void close_output(int handle) {
     if (settings.date_archive)
-        dos_set_file_time(handle, static_cast<uint16_t>(latest_date_time >> 16), static_cast<uint16_t>(latest_date_time));
+        dos_set_file_time(handle, static_cast<uint16_t>(latest_date_time >> 16),
+                          static_cast<uint16_t>(latest_date_time));
     dos_close(handle);
 }
 
@@ -176,8 +179,9 @@ void finish_archive() {
     close_handle(run_files.archive_slot.handle);
     run_files.archive_slot.handle = -1;
     if (archive.is_new || !settings.temp_archive_dir_given) {
-        if (settings.date_archive) dos_set_file_time(run_files.output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
-                                                     static_cast<uint16_t>(latest_date_time));
+        if (settings.date_archive)
+            dos_set_file_time(run_files.output_slot.handle, static_cast<uint16_t>(latest_date_time >> 16),
+                              static_cast<uint16_t>(latest_date_time));
         put_in_place(run_files.output_slot);
         return;
     }
@@ -261,8 +265,8 @@ void update_comment_in_place() {
     size_t second = first == kEndCommentLength ? kEndCommentLength + 1 : kEndCommentLength;
     write_archive_at(archive.end_record_offset + first, record + first, 1);
     write_archive_at(archive.end_record_offset + second, record + second, 1);
-    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(archive.end_record_offset + record_size), kSeekStart) !=
-            static_cast<int64_t>(archive.end_record_offset + record_size) ||
+    if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(archive.end_record_offset + record_size),
+                    kSeekStart) != static_cast<int64_t>(archive.end_record_offset + record_size) ||
         dos_write(run_files.archive_slot.handle, nullptr, 0) != 0)
         error_exit_named(msg_write_failed, run_files.archive_slot.path.c_str(), exit_write_failed);
     if (have_time) dos_set_file_time(run_files.archive_slot.handle, date, time);

@@ -203,9 +203,7 @@ Verdict judge(uint64_t at) {
 
 // A record that agrees only loosely: its directory moved, not found where
 // it starts, or not ending at the record.
-bool doubtful(const Verdict& v) {
-    return !v.exact || v.shift != 0 || v.directory_start + v.directory_size != v.at;
-}
+bool doubtful(const Verdict& v) { return !v.exact || v.shift != 0 || v.directory_start + v.directory_size != v.at; }
 
 // The earliest record whose comment holds the whole of `inner` and whose
 // directory is exactly where it says.
@@ -273,7 +271,8 @@ void open_archive() {
         if (why == dos_access_denied || why == dos_sharing_violation || why == kLockViolation)
             error_exit(msg_cannot_open, archive_name(), msg_access_denied, exit_access_denied);
         constexpr uint16_t kNeedsArchive = kOptD | kOptF | kOptV;
-        if (settings.option_mask & kNeedsArchive) error_exit_named(msg_archive_missing, archive_name(), exit_cannot_open);
+        if (settings.option_mask & kNeedsArchive)
+            error_exit_named(msg_archive_missing, archive_name(), exit_cannot_open);
         // A new archive is built under a temporary name beside its final
         // one, which it takes only when it is complete.  Whether a file can
         // be made there at all is known now.
@@ -384,7 +383,8 @@ void load_end_record() {
 void load_directory() {
     uint32_t c = end16(kEndTotalEntries);
     entry_table.count = c;
-    entry_table.slots = static_cast<EntryRecord**>(alloc_or_exit((size_t{c} + 1) * sizeof(EntryRecord*), exit_no_memory_table));
+    entry_table.slots =
+        static_cast<EntryRecord**>(alloc_or_exit((size_t{c} + 1) * sizeof(EntryRecord*), exit_no_memory_table));
     build_sentinel();
     entry_table.slots[c] = &sentinel_entry;
 

@@ -85,9 +85,8 @@ void process_file(const EntryRecord* entry) {
         if (!dos_delete(path.c_str())) warn(msg_cannot_delete, path);
         return;
     }
-    dos_set_attributes_for_state(path.c_str(),
-                                 static_cast<uint8_t>(rec32(entry, kRecExternalAttributes) & ~uint32_t{kAttrArchive}),
-                                 stored);
+    dos_set_attributes_for_state(
+        path.c_str(), static_cast<uint8_t>(rec32(entry, kRecExternalAttributes) & ~uint32_t{kAttrArchive}), stored);
 }
 
 void post_process(uint32_t loaded_count) {

@@ -34,9 +34,9 @@ constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kZipVersion10 = 10;
 
 // Offsets in the EntryRecord's fixed part (48 bytes).
-constexpr size_t kRecDirId = 0;           // 16 bits, signed
-constexpr size_t kRecSignature = 2;       // 32 bits
-constexpr size_t kRecVersionMadeBy = 6;   // new-file records: seq_no until compressed
+constexpr size_t kRecDirId = 0;          // 16 bits, signed
+constexpr size_t kRecSignature = 2;      // 32 bits
+constexpr size_t kRecVersionMadeBy = 6;  // new-file records: seq_no until compressed
 constexpr size_t kRecVersionNeeded = 8;
 constexpr size_t kRecFlags = 10;
 constexpr size_t kRecMethod = 12;
@@ -78,8 +78,8 @@ constexpr uint16_t kInternalMarks = kPendingMark | kMatchedMark;
 
 struct EntryRecord {
     uint8_t fixed[kRecFixedSize] = {};  // dir_id, then the central header image
-    uint8_t* variable = nullptr;        // name, extra field, comment (name_length + extra_length + comment_length bytes)
-    EntryRecord* next = nullptr;        // link of the new-file chains and list
+    uint8_t* variable = nullptr;  // name, extra field, comment (name_length + extra_length + comment_length bytes)
+    EntryRecord* next = nullptr;  // link of the new-file chains and list
     // A loaded entry that the scan marked for replacement keeps its fixed part
     // as loaded here, so that it can be copied unchanged when its file can't
     // be stored after all.

@@ -55,7 +55,8 @@ bool descriptor_agrees(const uint8_t* d, size_t got, bool signature, bool wide, 
     size_t size = at + (wide ? 20 : 12);
     if (got < size || (signature && get32(d) != kDescriptorSignature)) return false;
     if (get32(d + at) != rec32(e, kRecCrc32)) return false;
-    if (!wide) return get32(d + at + 4) == rec32(e, kRecCompressedSize) && get32(d + at + 8) == rec32(e, kRecUncompressedSize);
+    if (!wide)
+        return get32(d + at + 4) == rec32(e, kRecCompressedSize) && get32(d + at + 8) == rec32(e, kRecUncompressedSize);
     return get32(d + at + 4) == rec32(e, kRecCompressedSize) && get32(d + at + 8) == 0 &&
            get32(d + at + 12) == rec32(e, kRecUncompressedSize) && get32(d + at + 16) == 0;
 }

@@ -120,10 +120,11 @@ Bytes random_block(size_t n, uint32_t seed, unsigned alphabet) {
 }
 
 Bytes text_block(size_t n, uint32_t seed) {
-    static const char* words[] = {"the", "of", "and", "to", "in", "archive", "file", "entry", "code", "dictionary",
-                                  "reader", "stream", "byte", "length", "distance", "follower", "set", "clear",
-                                  "grows", "is", "a", "with", "that", "for", "each", "method", "shrunk",
-                                  "reduced", "stored", "data", "header", "central", "local", "size", "old", "new"};
+    static const char* words[] = {
+        "the",        "of",     "and",    "to",     "in",      "archive",  "file",     "entry",  "code",
+        "dictionary", "reader", "stream", "byte",   "length",  "distance", "follower", "set",    "clear",
+        "grows",      "is",     "a",      "with",   "that",    "for",      "each",     "method", "shrunk",
+        "reduced",    "stored", "data",   "header", "central", "local",    "size",     "old",    "new"};
     const unsigned count = sizeof words / sizeof words[0];
     Xorshift32 x{seed * 2246822519u + 7};
     Bytes b;

@@ -48,32 +48,38 @@ std::vector<Corner> required_corners() {
         list.push_back({"shrink.codes_" + std::to_string(s), std::to_string(s) + "-bit codes"});
     for (unsigned s = 9; s <= 12; ++s)
         list.push_back({"shrink.growth_from_" + std::to_string(s), "256, 1 read in " + std::to_string(s) + " bits"});
-    list.insert(list.end(), {
-        {"shrink.cap_first_check", "a partial clear with the dictionary full at 512 codes, before any growth"},
-        {"shrink.cap_at_growth", "a partial clear with the dictionary full at 2^n codes (n from 10 to 12) after growths"},
-        {"shrink.one_clear", "exactly one partial clear"},
-        {"shrink.many_clears", "three or more partial clears"},
-        {"shrink.capped_clear", "a partial clear with fewer than 8,192 codes in use"},
-        {"shrink.current_code_freed", "the code read just before a partial clear is freed by it and is the prefix of the next pair"},
-        {"shrink.self_prefixed", "a code given to a pair whose prefix is that same code"},
-        {"shrink.unzip_parts", "a partial clear frees a leaf above the last code given (Debian's unzip keeps it)"},
-        {"shrink.unzip_misreads", "... and a code that differs is read later: Debian's unzip fails"},
-        {"shrink.final_code_grows", "256, 1 right before the last code"},
-        {"shrink.ends_on_block", "the data is whole 1,024-byte blocks, the last code ending on a byte boundary"},
-        {"shrink.ends_on_partial_byte", "the last byte is only partly used (zero padding bits)"},
-    });
+    list.insert(
+        list.end(),
+        {
+            {"shrink.cap_first_check", "a partial clear with the dictionary full at 512 codes, before any growth"},
+            {"shrink.cap_at_growth",
+             "a partial clear with the dictionary full at 2^n codes (n from 10 to 12) after growths"},
+            {"shrink.one_clear", "exactly one partial clear"},
+            {"shrink.many_clears", "three or more partial clears"},
+            {"shrink.capped_clear", "a partial clear with fewer than 8,192 codes in use"},
+            {"shrink.current_code_freed",
+             "the code read just before a partial clear is freed by it and is the prefix of the next pair"},
+            {"shrink.self_prefixed", "a code given to a pair whose prefix is that same code"},
+            {"shrink.unzip_parts", "a partial clear frees a leaf above the last code given (Debian's unzip keeps it)"},
+            {"shrink.unzip_misreads", "... and a code that differs is read later: Debian's unzip fails"},
+            {"shrink.final_code_grows", "256, 1 right before the last code"},
+            {"shrink.ends_on_block", "the data is whole 1,024-byte blocks, the last code ending on a byte boundary"},
+            {"shrink.ends_on_partial_byte", "the last byte is only partly used (zero padding bits)"},
+        });
     for (int f = 1; f <= 4; ++f) {
         std::string p = "reduce.f" + std::to_string(f) + ".";
-        list.insert(list.end(), {
-            {p + "used", "method " + std::to_string(f + 1)},
-            {p + "escaped_144", "literal 144 written as 144, 0"},
-            {p + "short_length", "144, V, D with the length in V"},
-            {p + "long_length", "144, V, L, D with the length's extra byte"},
-            {p + "longest_match", "a copy of " + std::to_string((255u >> f) + 258) + " bytes, the longest"},
-            {p + "farthest_distance", "a copy from " + std::to_string(256u << f) + " bytes back, the farthest"},
-            {p + "copy_into_zeros", "a copy reaching back before the data (reads zeros)"},
-            {p + "overlapping_copy", "a copy longer than its distance (it reads bytes it writes)"},
-        });
+        list.insert(
+            list.end(),
+            {
+                {p + "used", "method " + std::to_string(f + 1)},
+                {p + "escaped_144", "literal 144 written as 144, 0"},
+                {p + "short_length", "144, V, D with the length in V"},
+                {p + "long_length", "144, V, L, D with the length's extra byte"},
+                {p + "longest_match", "a copy of " + std::to_string((255u >> f) + 258) + " bytes, the longest"},
+                {p + "farthest_distance", "a copy from " + std::to_string(256u << f) + " bytes back, the farthest"},
+                {p + "copy_into_zeros", "a copy reaching back before the data (reads zeros)"},
+                {p + "overlapping_copy", "a copy longer than its distance (it reads bytes it writes)"},
+            });
     }
     // hoardex never writes overlapping copies, nor follower sets of 9, 10
     // or 17 to 21 members (a set of up to 16 beats one of 8 only when the 8

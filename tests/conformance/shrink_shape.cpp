@@ -26,7 +26,7 @@ ShrinkShape shrink_shape(const std::vector<uint8_t>& data) {
     unsigned size = 9;
     unsigned cursor = 257;
     long previous = -1;
-    bool grew_last = false;     // the last thing read was 256, 1
+    bool grew_last = false;  // the last thing read was 256, 1
     bool any_growth = false;
     while (total_bits - bit >= size) {
         unsigned code = take(size);

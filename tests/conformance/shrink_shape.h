@@ -16,11 +16,11 @@ struct ShrinkShape {
     std::string error;
     unsigned final_code_size = 9;
     unsigned partial_clears = 0;
-    unsigned capped_clears = 0;          // clears in a dictionary full below 8,192 codes
-    unsigned first_check_caps = 0;       // ... full at 512 codes, before any growth
-    unsigned growth_caps = 0;            // ... full at 2^size codes of a grown size below 13
-    unsigned self_prefixed = 0;          // a code given a pair whose prefix is that code
-    bool final_code_grows = false;       // 256, 1 comes right before the last code
+    unsigned capped_clears = 0;     // clears in a dictionary full below 8,192 codes
+    unsigned first_check_caps = 0;  // ... full at 512 codes, before any growth
+    unsigned growth_caps = 0;       // ... full at 2^size codes of a grown size below 13
+    unsigned self_prefixed = 0;     // a code given a pair whose prefix is that code
+    bool final_code_grows = false;  // 256, 1 comes right before the last code
 };
 
 ShrinkShape shrink_shape(const std::vector<uint8_t>& data);

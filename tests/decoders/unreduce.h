@@ -20,15 +20,15 @@ struct UnreduceResult {
     std::vector<uint8_t> intermediate;  // the first-stage stream
     std::vector<uint8_t> sets[256];     // the follower set of each byte value
     size_t literals = 0;
-    size_t escaped_144s = 0;            // literal 144 written as 144, 0
-    size_t short_matches = 0;           // 144, V, D
-    size_t long_matches = 0;            // 144, V, extra length, D
-    size_t overlapping_copies = 0;      // length greater than distance
-    size_t copies_into_zeros = 0;       // reaching back before the data
+    size_t escaped_144s = 0;        // literal 144 written as 144, 0
+    size_t short_matches = 0;       // 144, V, D
+    size_t long_matches = 0;        // 144, V, extra length, D
+    size_t overlapping_copies = 0;  // length greater than distance
+    size_t copies_into_zeros = 0;   // reaching back before the data
     unsigned shortest_match = 0;
     unsigned longest_match = 0;
     unsigned farthest_distance = 0;
-    ReduceStats stats;                  // every count the decoder keeps
+    ReduceStats stats;  // every count the decoder keeps
 };
 
 // Decodes `data` of the given factor (1 to 4) into exactly `size` bytes.

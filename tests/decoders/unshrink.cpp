@@ -4,7 +4,7 @@ namespace {
 
 bool append(void* context, const uint8_t* data, size_t size) {
     static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), data,
-                                                         data + size);
+                                                        data + size);
     return true;
 }
 

@@ -13,8 +13,8 @@
 
 struct UnshrinkResult {
     bool ok = false;
-    std::string error;             // why the stream was rejected
-    std::vector<uint8_t> output;   // the bytes decoded (up to the error, if any)
+    std::string error;            // why the stream was rejected
+    std::vector<uint8_t> output;  // the bytes decoded (up to the error, if any)
     unsigned partial_clears = 0;
     unsigned size_increments = 0;  // 256, 1 sequences
     unsigned codes = 0;            // data codes read
@@ -25,7 +25,7 @@ struct UnshrinkResult {
     // codes up to the one it allocated last, its dictionary parts from the
     // stream's, and a code that differs is read later (ShrinkStats).
     bool unzip_rejects = false;
-    ShrinkStats stats;             // every count the decoder keeps
+    ShrinkStats stats;  // every count the decoder keeps
 };
 
 // Decodes a whole stream.  It ends when fewer bits remain than the code

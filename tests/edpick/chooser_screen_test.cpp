@@ -179,12 +179,12 @@ struct TerminalRun {
 struct ChoiceCase {
     const char* name;
     bool has_file;
-    Bytes before;              // the settings file, when there is one
-    std::string present;       // the present version shown
+    Bytes before;                           // the settings file, when there is one
+    std::string present;                    // the present version shown
     std::vector<std::string> ignored_keys;  // send-keys arguments that must change nothing
-    std::string choice_key;    // the send-keys argument that ends the wait
-    std::string answer;        // shown after the prompt
-    Bytes after;               // the settings file afterwards
+    std::string choice_key;                 // the send-keys argument that ends the wait
+    std::string answer;                     // shown after the prompt
+    Bytes after;                            // the settings file afterwards
 };
 
 const Bytes kCustomBusiness = {7, 6, 5, 4, 1, 3, 2, 1, 0xcd, 0xab, 0x01, 0x80};
@@ -193,22 +193,63 @@ const Bytes kLongFile = {2, 3, 4, 5, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 
 const Bytes kShortFile = {9, 9, 9, 9, 1};
 
 const ChoiceCase kChoiceCases[] = {
-    {"one_without_a_file_chooses_business", false, {}, "Personal", {}, "1", "Business Version",
+    {"one_without_a_file_chooses_business",
+     false,
+     {},
+     "Personal",
+     {},
+     "1",
+     "Business Version",
      with_edition(kDefaultRecord, 1)},
-    {"two_chooses_personal_and_keeps_the_other_fields", true, kCustomBusiness, "Business", {}, "2",
-     "Personal Version", with_edition(kCustomBusiness, 0)},
+    {"two_chooses_personal_and_keeps_the_other_fields",
+     true,
+     kCustomBusiness,
+     "Business",
+     {},
+     "2",
+     "Personal Version",
+     with_edition(kCustomBusiness, 0)},
     {"esc_writes_the_record_back_unchanged", true, kCustomBusiness, "Business", {}, "Escape", "", kCustomBusiness},
-    {"alt_n_reads_as_its_scan_code_and_chooses_business", false, {}, "Personal", {}, "M-n", "Business Version",
+    {"alt_n_reads_as_its_scan_code_and_chooses_business",
+     false,
+     {},
+     "Personal",
+     {},
+     "M-n",
+     "Business Version",
      with_edition(kDefaultRecord, 1)},
-    {"other_keys_are_ignored", true, kCustomBusiness, "Business",
-     {"Enter", "a", "x", "q", "Space", "F1", "Up", "M-x", "3"}, "2", "Personal Version",
+    {"other_keys_are_ignored",
+     true,
+     kCustomBusiness,
+     "Business",
+     {"Enter", "a", "x", "q", "Space", "F1", "Up", "M-x", "3"},
+     "2",
+     "Personal Version",
      with_edition(kCustomBusiness, 0)},
     {"odd_edition_shows_neither_and_esc_keeps_it", true, kOddEdition, "", {}, "Escape", "", kOddEdition},
-    {"odd_edition_is_replaced_by_a_choice", true, kOddEdition, "", {}, "1", "Business Version",
+    {"odd_edition_is_replaced_by_a_choice",
+     true,
+     kOddEdition,
+     "",
+     {},
+     "1",
+     "Business Version",
      with_edition(kOddEdition, 1)},
-    {"longer_file_uses_its_first_record_and_is_cut_to_it", true, kLongFile, "Business", {}, "Escape", "",
+    {"longer_file_uses_its_first_record_and_is_cut_to_it",
+     true,
+     kLongFile,
+     "Business",
+     {},
+     "Escape",
+     "",
      Bytes(kLongFile.begin(), kLongFile.begin() + 12)},
-    {"shorter_file_counts_as_missing", true, kShortFile, "Personal", {}, "1", "Business Version",
+    {"shorter_file_counts_as_missing",
+     true,
+     kShortFile,
+     "Personal",
+     {},
+     "1",
+     "Business Version",
      with_edition(kDefaultRecord, 1)},
 };
 
@@ -359,11 +400,16 @@ VtRun render(const std::string& out) {
                 run.screen = VtScreen();
             } else if (final == 'm') {
                 for (int v : p) {
-                    if (v == 0) bright = false, fg = -1;
-                    else if (v == 1) bright = true;
-                    else if (v == 22) bright = false;
-                    else if (v >= 30 && v <= 37) fg = v - 30;
-                    else run.unknown += "m" + std::to_string(v) + " ";
+                    if (v == 0)
+                        bright = false, fg = -1;
+                    else if (v == 1)
+                        bright = true;
+                    else if (v == 22)
+                        bright = false;
+                    else if (v >= 30 && v <= 37)
+                        fg = v - 30;
+                    else
+                        run.unknown += "m" + std::to_string(v) + " ";
                 }
             } else if (is_private && (final == 'h' || final == 'l')) {
                 // cursor shown or hidden
@@ -497,8 +543,16 @@ const ScriptCase kScriptCases[] = {
     {"only_the_first_accepted_key_counts", "21", true, with_edition(kCustomBusiness, 0), true},
     {"end_of_input_without_a_key_saves_nothing", "abc", false, {}, false},
     {"end_of_input_leaves_an_existing_file", "x", true, kCustomBusiness, true},
-    {"ctrl_c_byte_breaks", "\x03" "1", false, {}, false},
-    {"ctrl_c_byte_leaves_an_existing_file", "\x03" "1", true, kCustomBusiness, true},
+    {"ctrl_c_byte_breaks",
+     "\x03"
+     "1",
+     false,
+     {},
+     false},
+    {"ctrl_c_byte_leaves_an_existing_file",
+     "\x03"
+     "1",
+     true, kCustomBusiness, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ChooserScriptedKeys, ::testing::ValuesIn(kScriptCases),
@@ -519,8 +573,8 @@ TEST(ChooserScripted, SequenceSplitAcrossReadsIsOneKey) {
 TEST(ChooserScripted, LoneEscIsTakenAfterTheShortWait) {
     ScratchDir dir;
     write_file(dir.file(kSettingsFile), kLongFile);
-    RunResult r = run_command("{ printf '\\033'; sleep 0.5; printf 2; } | " + shell_quote(EDPICK_BIN) + " > /dev/null",
-                              dir.path);
+    RunResult r =
+        run_command("{ printf '\\033'; sleep 0.5; printf 2; } | " + shell_quote(EDPICK_BIN) + " > /dev/null", dir.path);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     // Esc rewrites the first record alone; the 2 comes too late to count.
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), Bytes(kLongFile.begin(), kLongFile.begin() + 12));
@@ -540,7 +594,8 @@ TEST(ChooserSignals, TerminationWhileWaitingRemovesTheFileItCreated) {
         std::string script = "mkfifo keys && { " + shell_quote(EDPICK_BIN) +
                              " < keys > out & pid=$!; exec 4> keys; "
                              "i=0; while [ ! -e dlw.996 ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done; "
-                             "sleep 0.1; kill -" + std::string(sig) + " $pid; wait $pid; echo rc=$?; }";
+                             "sleep 0.1; kill -" +
+                             std::string(sig) + " $pid; wait $pid; echo rc=$?; }";
         RunResult r = run_command(script, dir.path);
         EXPECT_NE(r.output.find("rc=0"), std::string::npos) << sig << ": " << r.output;
         EXPECT_FALSE(file_exists(dir.file(kSettingsFile))) << sig;

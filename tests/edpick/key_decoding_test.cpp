@@ -94,11 +94,20 @@ const KeyCase kKeyCases[] = {
     {"alt_m", "\x1bm", {0, 50}},
     {"alt_q", "\x1bq", {0, 16}},
     {"alt_p", "\x1bp", {0, 25}},
-    {"alt_a", "\x1b" "a", {0, 30}},
+    {"alt_a",
+     "\x1b"
+     "a",
+     {0, 30}},
     {"alt_l", "\x1bl", {0, 38}},
     {"alt_z", "\x1bz", {0, 44}},
-    {"alt_1", "\x1b" "1", {0, 120}},
-    {"alt_0", "\x1b" "0", {0, 129}},
+    {"alt_1",
+     "\x1b"
+     "1",
+     {0, 120}},
+    {"alt_0",
+     "\x1b"
+     "0",
+     {0, 129}},
     {"alt_minus", "\x1b-", {0, 130}},
     {"nul_is_ctrl_at", std::string("\0", 1), {0, 3}},
     {"unknown_sequence_dropped", "\x1b[200~2", {'2'}},
@@ -118,7 +127,9 @@ TEST(KeyDecodingBreak, CtrlCIsABreak) {
 }
 
 TEST(KeyDecodingBreak, CtrlCInsideASequenceStillBreaks) {
-    Decoded d = decode_all("\x1b[1\x03" "1");
+    Decoded d = decode_all(
+        "\x1b[1\x03"
+        "1");
     EXPECT_TRUE(d.broke);
     EXPECT_TRUE(d.codes.empty());
 }
@@ -129,9 +140,7 @@ TEST(KeyDecodingBreak, EscThenCtrlCGivesEscFirst) {
     EXPECT_TRUE(d.broke);
 }
 
-TEST(KeyDecodingWait, LoneEscWaitsForMore) {
-    EXPECT_EQ(decode_waiting("\x1b").used, 0u);
-}
+TEST(KeyDecodingWait, LoneEscWaitsForMore) { EXPECT_EQ(decode_waiting("\x1b").used, 0u); }
 
 TEST(KeyDecodingWait, UnfinishedSequencesWaitForMore) {
     for (const char* partial : {"\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1bO", "\x1b[["}) {

@@ -1,11 +1,12 @@
 // The settings record and the settings file, read and written in a scratch
 // directory made the current one.
+#include "edpick/settings_file.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "edpick/settings_file.h"
 #include "tests/support/harness.h"
 
 namespace {

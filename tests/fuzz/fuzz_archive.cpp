@@ -46,9 +46,9 @@ namespace {
 
 struct RunEnded {};
 
-std::string work_dir;   // the directory of the runs (in RAM)
-std::string temp_dir;   // TMPDIR of the runs, inside it
-int null_handle = -1;   // console output goes here
+std::string work_dir;       // the directory of the runs (in RAM)
+std::string temp_dir;       // TMPDIR of the runs, inside it
+int null_handle = -1;       // console output goes here
 std::set<int> own_handles;  // descriptors open before any run
 
 const char kNewText[] = "a new file for the damaged archive\r\n";

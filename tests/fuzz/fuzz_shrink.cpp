@@ -72,9 +72,7 @@ Bytes file_of(const uint8_t* data, size_t size, bool& is_text) {
         size_t length = std::min<size_t>(size_t{n + 1} << ((h >> 2) & 7), kMaxFile - out.size());
         uint32_t x = n * 2654435761u + 1;
         switch (h & 3) {
-            case 0:
-                out.insert(out.end(), length, static_cast<uint8_t>(n));
-                break;
+            case 0: out.insert(out.end(), length, static_cast<uint8_t>(n)); break;
             case 1:
                 for (size_t i = 0; i < length; ++i) out.push_back(static_cast<uint8_t>(next_random(x)));
                 break;
@@ -111,7 +109,8 @@ void shrink_one(const Bytes& file, bool is_text) {
         while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
             stream.insert(stream.end(), chunk, chunk + n);
     }
-    stream.insert(stream.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
+    stream.insert(stream.end(), thread_io.spool_buffer.start,
+                  thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     CompressionResult result = compression;
     uint64_t read = input.total;
     close_temp(temp_files.spool_slot);
@@ -138,7 +137,8 @@ void put_seed(const std::string& dir, const std::string& name, const Bytes& segm
 
 // A segment: head byte, then the 16-bit count.
 Bytes segment(unsigned kind, unsigned shift, unsigned n, unsigned extra = 0) {
-    return {static_cast<uint8_t>(kind | (shift << 2) | (extra << 5)), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    return {static_cast<uint8_t>(kind | (shift << 2) | (extra << 5)), static_cast<uint8_t>(n),
+            static_cast<uint8_t>(n >> 8)};
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -156,8 +156,9 @@ void make_seeds(const std::string& dir) {
     put_seed(dir, "one-value", segment(0, 4, 0x4141));
     put_seed(dir, "text-runs", join({Bytes{0x83, 0x10, 0x27}, segment(0, 3, 0x2020), segment(3, 2, 9000)}));
     put_seed(dir, "repeated-line", join({segment(3, 0, 19), segment(2, 7, 20000, 5)}));
-    put_seed(dir, "mixture", join({segment(3, 3, 3000), segment(0, 2, 30000), segment(1, 0, 4000), segment(2, 5, 9000, 2),
-                                   segment(0, 7, 20000)}));
+    put_seed(dir, "mixture",
+             join({segment(3, 3, 3000), segment(0, 2, 30000), segment(1, 0, 4000), segment(2, 5, 9000, 2),
+                   segment(0, 7, 20000)}));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The console writers' number formats and the message store's transformations.
 #include <gtest/gtest.h>
 
-#include "tests/hoardex/console_capture.h"
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "archiver/run/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
+#include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -22,9 +21,8 @@ TEST(ConsoleWriters, Number8RightAlignsInEightColumns) {
         uint32_t value;
         const char* shown;
     } cases[] = {
-        {0, "       0"},          {7, "       7"},         {10, "      10"},
-        {12345678, "12345678"},   {123456789, "23456789"}, {100000000, "       0"},
-        {4294967295u, "94967295"}, {1000, "    1000"},
+        {0, "       0"},         {7, "       7"},         {10, "      10"},          {12345678, "12345678"},
+        {123456789, "23456789"}, {100000000, "       0"}, {4294967295u, "94967295"}, {1000, "    1000"},
     };
     for (const Case& c : cases) EXPECT_EQ(capture([&] { put_number8(c.value); }), c.shown) << c.value;
 }
@@ -34,9 +32,9 @@ TEST(ConsoleWriters, PercentShowsTheSavingInThreeColumns) {
         uint32_t compressed, uncompressed;
         const char* shown;
     } cases[] = {
-        {0, 0, " 0%"},      {250, 1000, "75%"},  {1000, 1000, " 0%"}, {995, 1000, " 1%"},
-        {1, 1000, "99%"},   {0, 1000, "99%"},    {1100, 1000, " 0%"}, {5, 100, "95%"},
-        {4000000000u, 4100000000u, " 3%"},
+        {0, 0, " 0%"},       {250, 1000, "75%"}, {1000, 1000, " 0%"},
+        {995, 1000, " 1%"},  {1, 1000, "99%"},   {0, 1000, "99%"},
+        {1100, 1000, " 0%"}, {5, 100, "95%"},    {4000000000u, 4100000000u, " 3%"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(capture([&] { put_percent(c.compressed, c.uncompressed); }), c.shown)
@@ -115,8 +113,7 @@ namespace {
 
 TEST(ConsoleWriters, ArchiveTextCannotReachTheTerminalAsControls) {
     const char comment[] = "line one\r\n\x1b[2Jtab\there\x07\x7f end";
-    EXPECT_EQ(capture([&] { put_archive_text(comment, sizeof comment - 1); }),
-              "line one\r\n?[2Jtab\there?? end");
+    EXPECT_EQ(capture([&] { put_archive_text(comment, sizeof comment - 1); }), "line one\r\n?[2Jtab\there?? end");
 }
 
 }  // namespace

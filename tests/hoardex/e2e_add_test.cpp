@@ -27,8 +27,8 @@ TEST(AddFiles, OneStoredFileMakesThe113ByteArchive) {
     EXPECT_EQ(e.version_made_by, 10);
     EXPECT_EQ(e.version_needed, 10);
     EXPECT_EQ(e.local_offset, 0u);
-    EXPECT_EQ(e.internal_attributes, 1);                   // text
-    EXPECT_EQ(e.external_attributes & 0x20, 0x20u);        // archive bit added
+    EXPECT_EQ(e.internal_attributes, 1);             // text
+    EXPECT_EQ(e.external_attributes & 0x20, 0x20u);  // archive bit added
     EXPECT_EQ(a.central_offset, 40u);
     EXPECT_EQ(a.central_size, 51u);
     EXPECT_EQ(a.end_offset, 91u);
@@ -118,9 +118,10 @@ TEST(AddFiles, NamesArePathsBelowTheSpecificationsDirectory) {
 // and keep it.
 TEST(AddFiles, RecursionTakesTheFilesFirstAndEntersNoSystemOrHiddenDirectory) {
     Workspace w;
-    for (const char* dir : {"work/m", "work/sys", "work/.hid", "work/m/inner"}) std::filesystem::create_directories(w.path(dir));
-    for (const char* file : {"work/a.txt", "work/n.txt", "work/z.txt", "work/m/x.txt", "work/m/inner/y.txt", "work/m/w.c",
-                             "work/sys/s.txt", "work/.hid/h.txt", "work/s.txt"})
+    for (const char* dir : {"work/m", "work/sys", "work/.hid", "work/m/inner"})
+        std::filesystem::create_directories(w.path(dir));
+    for (const char* file : {"work/a.txt", "work/n.txt", "work/z.txt", "work/m/x.txt", "work/m/inner/y.txt",
+                             "work/m/w.c", "work/sys/s.txt", "work/.hid/h.txt", "work/s.txt"})
         w.put_text(file, std::string(file) + "\n");
     ASSERT_TRUE(dos_set_attributes(w.path("work/sys").c_str(), kAttrSystem));
     ASSERT_TRUE(dos_set_attributes(w.path("work/s.txt").c_str(), kAttrSystem | kAttrArchive));

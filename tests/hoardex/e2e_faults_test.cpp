@@ -1,13 +1,11 @@
 // The mended faults, each made to happen: files that change under the run,
 // files that can't be opened, failing writes and renames, the format's
 // limits, damaged archives, and Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstring>

@@ -1,9 +1,7 @@
 // Finishing end to end: the comment (-z), the archive's date (-o), building
 // elsewhere (-b), and archives made by zip kept byte for byte.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,10 +141,11 @@ struct ForeignArchive : ::testing::Test {
         w.put("deflate.txt", text_bytes(40000, 7));
         w.put("stored.bin", random_bytes(3000, 8));
         w.put_text("note.txt", "a note\n");
-        RunResult r = run_command("zip -q foreign.zip deflate.txt stored.bin note.txt && "
-                                  "printf 'entry comment\\n' | zip -q -c foreign.zip note.txt && "
-                                  "printf 'archive comment\\n' | zip -q -z foreign.zip",
-                                  w.dir.path);
+        RunResult r = run_command(
+            "zip -q foreign.zip deflate.txt stored.bin note.txt && "
+            "printf 'entry comment\\n' | zip -q -c foreign.zip note.txt && "
+            "printf 'archive comment\\n' | zip -q -z foreign.zip",
+            w.dir.path);
         ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     void expect_kept(const ZipArchive& before, const ZipArchive& after, const std::string& name) {
@@ -227,12 +226,14 @@ TEST_F(ForeignArchive, SelfExtractingPrefixIsCarriedOver) {
 }
 
 TEST_F(ForeignArchive, StreamedEntriesKeepTheirDataDescriptors) {
-    RunResult r = run_command("printf 'streamed data streamed data\\n' | zip -q -fd streamed.zip - && "
-                              "zip -q streamed.zip note.txt",
-                              w.dir.path);
+    RunResult r = run_command(
+        "printf 'streamed data streamed data\\n' | zip -q -fd streamed.zip - && "
+        "zip -q streamed.zip note.txt",
+        w.dir.path);
     if (r.exit_code != 0) {
-        r = run_command("printf 'streamed data streamed data\\n' | zip -q streamed.zip - && zip -q streamed.zip note.txt",
-                        w.dir.path);
+        r = run_command(
+            "printf 'streamed data streamed data\\n' | zip -q streamed.zip - && zip -q streamed.zip note.txt",
+            w.dir.path);
     }
     ASSERT_EQ(r.exit_code, 0) << r.output;
     w.put_text("added.txt", "added\n");

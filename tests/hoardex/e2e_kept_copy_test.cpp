@@ -4,7 +4,6 @@
 // descriptor as they were), whatever lies between entries and whether the
 // kernel copies or refuses to.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -24,11 +23,11 @@ constexpr long kNew = 1700000000;
 
 // One entry of the crafted archive as it lies in the file.
 struct Placed {
-    CraftEntry central;  // what the central header says
-    Bytes local_extra;   // the local header's extra field
+    CraftEntry central;             // what the central header says
+    Bytes local_extra;              // the local header's extra field
     bool zero_local_sizes = false;  // CRC and sizes 0 in the local header (a stream)
-    Bytes descriptor;    // behind the data
-    Bytes gap;           // bytes between this entry's end and the next local header
+    Bytes descriptor;               // behind the data
+    Bytes gap;                      // bytes between this entry's end and the next local header
 };
 
 CraftEntry stored(const std::string& name, const Bytes& data, uint16_t flags = 0) {
@@ -72,8 +71,8 @@ Bytes build_archive(const std::vector<Placed>& placed, const std::vector<size_t>
         Bytes h = central_header_bytes(placed[i].central, offsets[i]);
         z.insert(z.end(), h.begin(), h.end());
     }
-    Bytes end = end_record_bytes(static_cast<uint16_t>(placed.size()), static_cast<uint32_t>(z.size() - directory_offset),
-                                 directory_offset, {});
+    Bytes end = end_record_bytes(static_cast<uint16_t>(placed.size()),
+                                 static_cast<uint32_t>(z.size() - directory_offset), directory_offset, {});
     z.insert(z.end(), end.begin(), end.end());
     return z;
 }
@@ -139,7 +138,8 @@ void expect_kept_entries(const Bytes& old_file, const Bytes& new_file, const std
     ASSERT_TRUE(before.ok) << before.error;
     ASSERT_TRUE(after.ok) << after.error;
     std::vector<ZipEntry> in_place = after.entries;
-    std::sort(in_place.begin(), in_place.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.local_offset < b.local_offset; });
+    std::sort(in_place.begin(), in_place.end(),
+              [](const ZipEntry& a, const ZipEntry& b) { return a.local_offset < b.local_offset; });
     size_t at = 0;
     for (const ZipEntry& n : in_place) {
         SCOPED_TRACE(n.name);
@@ -149,7 +149,8 @@ void expect_kept_entries(const Bytes& old_file, const Bytes& new_file, const std
             auto d = descriptors.find(n.name);
             Bytes want = expected_entry(*o, d == descriptors.end() ? Bytes() : d->second);
             ASSERT_LE(n.local_offset + want.size(), new_file.size());
-            Bytes got(new_file.begin() + n.local_offset, new_file.begin() + static_cast<long>(n.local_offset + want.size()));
+            Bytes got(new_file.begin() + n.local_offset,
+                      new_file.begin() + static_cast<long>(n.local_offset + want.size()));
             EXPECT_EQ(got, want);
             at = n.local_offset + want.size();
         } else {

@@ -183,14 +183,12 @@ TEST(UsageErrors, OneLineNamesTheFault) {
         const char* args;
         const char* line;
     };
-    for (Case c : {Case{"-x ARC", "Unknown option letter 'x' in -x"},
-                   Case{"-aQ ARC", "Unknown option letter 'Q' in -aQ"},
-                   Case{"-e5 ARC", "Unknown option letter '5' in -e5"},
-                   Case{"-vz ARC", "Unknown listing letter 'z' in -vz"},
-                   Case{"-a -d ARC", "Options -a and -d cannot be given together"},
-                   Case{"-uf ARC", "Options -f and -u cannot be given together"},
-                   Case{"-v -b ARC", "Options -v and -b cannot be given together"},
-                   Case{"-a", "No archive name given"}}) {
+    for (Case c :
+         {Case{"-x ARC", "Unknown option letter 'x' in -x"}, Case{"-aQ ARC", "Unknown option letter 'Q' in -aQ"},
+          Case{"-e5 ARC", "Unknown option letter '5' in -e5"}, Case{"-vz ARC", "Unknown listing letter 'z' in -vz"},
+          Case{"-a -d ARC", "Options -a and -d cannot be given together"},
+          Case{"-uf ARC", "Options -f and -u cannot be given together"},
+          Case{"-v -b ARC", "Options -v and -b cannot be given together"}, Case{"-a", "No archive name given"}}) {
         Workspace w;
         RunResult r = w.run(c.args);
         EXPECT_EQ(r.exit_code, 16) << c.args;

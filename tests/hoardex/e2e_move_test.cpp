@@ -3,9 +3,8 @@
 // were not newer, and several files that give one stored name.  Changes in
 // the middle of a run are made while the fault build has stopped itself
 // (HOARDEX_FAULT_STOP_AT_OPEN / HOARDEX_FAULT_STOP_AFTER_READ).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,7 +100,8 @@ struct Change {
 
 const std::vector<Change>& changes_after_reading() {
     static const std::vector<Change> changes = {
-        {"appended to", [](const std::string& p) {
+        {"appended to",
+         [](const std::string& p) {
              Bytes b = read_file(p);
              b.push_back('+');
              write_file(p, b);
@@ -142,52 +142,53 @@ void put_fillers(Workspace& w) {
 
 TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
     for (const char* jobs : kJobSettings)
-    for (const Change& c : changes_after_reading()) {
-        SCOPED_TRACE(jobs);
-        Workspace w;
-        w.put_text("b.txt", "b as it was read\n");
-        put_fillers(w);
-        w.put_text("z.txt", "z, read after b\n");
-        set_mtime(w.path("b.txt"), kOld);
-        Bytes changed;
-        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-m", "ARC", "*.TXT"}, [&] {
-            c.apply(w.path("b.txt"));
-            changed = read_file(w.path("b.txt"));
-        });
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
-        EXPECT_TRUE(has(r.output, "file changed after it was stored, not deleted: B.TXT")) << c.name << r.output;
-        EXPECT_TRUE(file_exists(w.path("b.txt"))) << c.name;
-        EXPECT_EQ(read_file(w.path("b.txt")), changed) << c.name;
-        EXPECT_FALSE(file_exists(w.path("z.txt"))) << c.name;
-        ZipArchive z = w.zip("ARC.ZIP");
-        EXPECT_EQ(text(decoded(z, "B.TXT")), "b as it was read\n") << c.name;
-        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
-    }
+        for (const Change& c : changes_after_reading()) {
+            SCOPED_TRACE(jobs);
+            Workspace w;
+            w.put_text("b.txt", "b as it was read\n");
+            put_fillers(w);
+            w.put_text("z.txt", "z, read after b\n");
+            set_mtime(w.path("b.txt"), kOld);
+            Bytes changed;
+            RunResult r =
+                run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-m", "ARC", "*.TXT"}, [&] {
+                    c.apply(w.path("b.txt"));
+                    changed = read_file(w.path("b.txt"));
+                });
+            ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
+            EXPECT_TRUE(has(r.output, "file changed after it was stored, not deleted: B.TXT")) << c.name << r.output;
+            EXPECT_TRUE(file_exists(w.path("b.txt"))) << c.name;
+            EXPECT_EQ(read_file(w.path("b.txt")), changed) << c.name;
+            EXPECT_FALSE(file_exists(w.path("z.txt"))) << c.name;
+            ZipArchive z = w.zip("ARC.ZIP");
+            EXPECT_EQ(text(decoded(z, "B.TXT")), "b as it was read\n") << c.name;
+            EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+        }
 }
 
 TEST(ArchiveBitProof, FileChangedAfterItWasStoredStaysMarked) {
     for (const char* jobs : kJobSettings)
-    for (const Change& c : changes_after_reading()) {
-        SCOPED_TRACE(jobs);
-        Workspace w;
-        w.put_text("b.txt", "b as it was read\n");
-        put_fillers(w);
-        w.put_text("z.txt", "z, read after b\n");
-        set_mtime(w.path("b.txt"), kOld);
-        RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-i", "ARC", "*.TXT"},
-                                   [&] { c.apply(w.path("b.txt")); });
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
-        EXPECT_TRUE(has(r.output, "file changed after it was stored, its archive attribute is kept: B.TXT"))
-            << c.name << r.output;
-        EXPECT_EQ(text(decoded(w.zip("ARC.ZIP"), "B.TXT")), "b as it was read\n") << c.name;
-        // The next -i run stores the changed file, and only it.
-        RunResult again = w.run("-i NEXT *.TXT");
-        EXPECT_EQ(again.exit_code, 0) << c.name << again.output;
-        ZipArchive next = w.zip("NEXT.ZIP");
-        EXPECT_EQ(entry_names(next), std::vector<std::string>{"B.TXT"}) << c.name;
-        EXPECT_EQ(decoded(next, "B.TXT"), read_file(w.path("b.txt"))) << c.name;
-        EXPECT_ARCHIVE_SOUND(w.path("NEXT.ZIP"));
-    }
+        for (const Change& c : changes_after_reading()) {
+            SCOPED_TRACE(jobs);
+            Workspace w;
+            w.put_text("b.txt", "b as it was read\n");
+            put_fillers(w);
+            w.put_text("z.txt", "z, read after b\n");
+            set_mtime(w.path("b.txt"), kOld);
+            RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-i", "ARC", "*.TXT"},
+                                       [&] { c.apply(w.path("b.txt")); });
+            ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
+            EXPECT_TRUE(has(r.output, "file changed after it was stored, its archive attribute is kept: B.TXT"))
+                << c.name << r.output;
+            EXPECT_EQ(text(decoded(w.zip("ARC.ZIP"), "B.TXT")), "b as it was read\n") << c.name;
+            // The next -i run stores the changed file, and only it.
+            RunResult again = w.run("-i NEXT *.TXT");
+            EXPECT_EQ(again.exit_code, 0) << c.name << again.output;
+            ZipArchive next = w.zip("NEXT.ZIP");
+            EXPECT_EQ(entry_names(next), std::vector<std::string>{"B.TXT"}) << c.name;
+            EXPECT_EQ(decoded(next, "B.TXT"), read_file(w.path("b.txt"))) << c.name;
+            EXPECT_ARCHIVE_SOUND(w.path("NEXT.ZIP"));
+        }
 }
 
 TEST(MoveProof, FileChangedWhileItIsReadIsLeftOutAndKept) {
@@ -202,8 +203,7 @@ TEST(MoveProof, FileChangedWhileItIsReadIsLeftOutAndKept) {
     // The first read of the run is BIG.TXT's only when one file is read at
     // a time.
     RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AFTER_READ=1", "HOARDEX_JOBS=1"},
-                               {"-m", "ARC", "BIG.TXT", "SMALL.TXT"},
-                               [&] {
+                               {"-m", "ARC", "BIG.TXT", "SMALL.TXT"}, [&] {
                                    int fd = open(w.path("big.txt").c_str(), O_WRONLY);
                                    ASSERT_EQ(pwrite(fd, rewritten.data(), size, 0), static_cast<ssize_t>(size));
                                    close(fd);
@@ -219,11 +219,11 @@ TEST(MoveProof, FileChangedWhileItIsReadIsLeftOutAndKept) {
 TEST(MoveProof, MatchedEntryThatWasNotNewerIsDeletedOnlyWithItsBytes) {
     struct Case {
         const char* what;
-        long stored_time;     // R.TXT when it went into the archive
-        long disk_time;       // R.TXT on the disk at the -m run: never later
-        bool same_bytes;      // the disk file still holds the entry's bytes
+        long stored_time;  // R.TXT when it went into the archive
+        long disk_time;    // R.TXT on the disk at the -m run: never later
+        bool same_bytes;   // the disk file still holds the entry's bytes
         const char* options;
-        bool with_new_file;   // another file is added, so the archive is rewritten
+        bool with_new_file;  // another file is added, so the archive is rewritten
     } cases[] = {
         {"edit within the same 2-second slot", kOld, kOld + 1, false, "-mu", false},
         {"edit within the same 2-second slot, -f", kOld, kOld + 1, false, "-mf", false},

@@ -105,10 +105,8 @@ TEST(Parallel, HelperLeavesTheRecordOfAFileThatDidNotOpen) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"2", {"Q1.BIN", "A.TXT", "B.TXT"}},
-        {"2", {"A.TXT", "Q1.BIN", "B.TXT"}},
-        {"2", {"A.TXT", "B.TXT", "Q1.BIN"}},
-        {"4", {"A.TXT", "Q1.BIN", "Q2.BIN", "Q3.BIN", "B.TXT"}},
+        {"2", {"Q1.BIN", "A.TXT", "B.TXT"}}, {"2", {"A.TXT", "Q1.BIN", "B.TXT"}},
+        {"2", {"A.TXT", "B.TXT", "Q1.BIN"}}, {"4", {"A.TXT", "Q1.BIN", "Q2.BIN", "Q3.BIN", "B.TXT"}},
         {"2", {"Q1.BIN", "Q2.BIN"}},
     };
     const std::string env = "HOARDEX_FAULT_OPEN=Q*.* HOARDEX_FAULT_HOLD_HELPER=Q*.*";

@@ -6,7 +6,6 @@
 // of an update, the -b copy-back, the -z comment copy, -d, and the DOS 2
 // temporary names.  A new archive gets the mode of any new file.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,8 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"update", "ARC B.TXT", ""},
-    {"-b copy-back", "-bELSE/ ARC B.TXT", ""},
-    {"-z comment", "-z ARC", ""},
-    {"-d", "-d ARC A.TXT", ""},
-    {"DOS 2", "ARC B.TXT", "HOARDEX_DOS_VERSION=2 "},
+    {"update", "ARC B.TXT", ""}, {"-b copy-back", "-bELSE/ ARC B.TXT", ""},        {"-z comment", "-z ARC", ""},
+    {"-d", "-d ARC A.TXT", ""},  {"DOS 2", "ARC B.TXT", "HOARDEX_DOS_VERSION=2 "},
 };
 
 RunResult run_masked(const Workspace& w, const std::string& mask, const Way& way) {
@@ -109,8 +105,8 @@ TEST(Links, ASymlinkedArchiveIsUpdatedAtItsTargetAndStaysALink) {
         ZipArchive z = w.zip("REAL/STORE.ZIP");
         ASSERT_TRUE(z.ok) << z.error;
         std::string want = std::string(way.args).find("B.TXT") != std::string::npos ? "A.TXT B.TXT"
-                           : std::string(way.args).find("-d") == 0                 ? ""
-                                                                                   : "A.TXT";
+                           : std::string(way.args).find("-d") == 0                  ? ""
+                                                                                    : "A.TXT";
         std::string got;
         for (const std::string& n : entry_names(z)) got += (got.empty() ? "" : " ") + n;
         EXPECT_EQ(got, want);

@@ -137,7 +137,8 @@ TEST(CommentHoldingRecords, EveryRunReadsTheArchivesOwnRecord) {
         const char* what;
         Bytes comment;
     };
-    const Shape shapes[] = {{"a small archive", small}, {"an empty archive", empty}, {"a record amid text", text_around}};
+    const Shape shapes[] = {
+        {"a small archive", small}, {"an empty archive", empty}, {"a record amid text", text_around}};
     struct Step {
         const char* args;
         std::vector<std::string> names;  // in the archive afterwards
@@ -315,8 +316,10 @@ TEST(Zip64Descriptors, KeptEntryKeepsItsWholeDescriptor) {
             ASSERT_EQ(o.name, n.name);
             ASSERT_TRUE(o.flags & 0x0008);
             // From the data's end to the next header: the 24-byte descriptor.
-            size_t old_end = o.local_offset + 30 + le16(o.local_header, 26) + le16(o.local_header, 28) + o.compressed_size;
-            size_t new_end = n.local_offset + 30 + le16(n.local_header, 26) + le16(n.local_header, 28) + n.compressed_size;
+            size_t old_end =
+                o.local_offset + 30 + le16(o.local_header, 26) + le16(o.local_header, 28) + o.compressed_size;
+            size_t new_end =
+                n.local_offset + 30 + le16(n.local_header, 26) + le16(n.local_header, 28) + n.compressed_size;
             size_t next = i + 1 < after.entries.size() ? after.entries[i + 1].local_offset : after.central_offset;
             EXPECT_EQ(next - new_end, 24u) << o.name;
             EXPECT_EQ(Bytes(now.begin() + static_cast<long>(new_end), now.begin() + static_cast<long>(new_end + 24)),
@@ -344,11 +347,13 @@ TEST(Zip64Archives, EveryRunRefusesThemPlainly) {
     Bytes z = read_file(w.path("Z64.ZIP"));
     w.put_text("new.txt", "new\n");
     set_mtime(w.path("a.txt"), kNewTime);
-    for (const char* args : {"-v Z64", "-vt Z64", "Z64 NEW.TXT", "-u Z64 A.TXT", "-d Z64 A.TXT", "-f Z64", "-z Z64", "-m Z64 NEW.TXT"}) {
+    for (const char* args :
+         {"-v Z64", "-vt Z64", "Z64 NEW.TXT", "-u Z64 A.TXT", "-d Z64 A.TXT", "-f Z64", "-z Z64", "-m Z64 NEW.TXT"}) {
         SCOPED_TRACE(args);
         RunResult r = w.run(args, "a comment\r\n");
         EXPECT_EQ(r.exit_code, 17) << r.output;
-        EXPECT_NE(r.output.find("hoardex: Z64.ZIP is a ZIP64 archive: ZIP64 archives are not supported\n"), std::string::npos)
+        EXPECT_NE(r.output.find("hoardex: Z64.ZIP is a ZIP64 archive: ZIP64 archives are not supported\n"),
+                  std::string::npos)
             << r.output;
         EXPECT_EQ(read_file(w.path("Z64.ZIP")), z);
         EXPECT_EQ(w.files(), (std::vector<std::string>{"Z64.ZIP", "a.txt", "new.txt"}));
@@ -372,7 +377,8 @@ std::map<uint16_t, Bytes> extra_fields(const Bytes& extra) {
     std::map<uint16_t, Bytes> out;
     for (size_t at = 0; at + 4 <= extra.size();) {
         size_t size = le16(extra, at + 2);
-        out[le16(extra, at)] = Bytes(extra.begin() + static_cast<long>(at + 4), extra.begin() + static_cast<long>(at + 4 + size));
+        out[le16(extra, at)] =
+            Bytes(extra.begin() + static_cast<long>(at + 4), extra.begin() + static_cast<long>(at + 4 + size));
         at += 4 + size;
     }
     return out;
@@ -392,7 +398,8 @@ TEST(ExtraFieldTimes, ReplacedEntryShowsTheNewTimeInEveryReader) {
          "z = zipfile.ZipFile('ARC.ZIP', 'w')\n"
          "for n in ('a.txt', 'keep.txt'):\n"
          "    i = zipfile.ZipInfo(n, (2017, 7, 14, 2, 40, 0))\n"
-         "    i.extra = struct.pack('<HHII', 0x5855, 8, 1500000000, 1500000000) + struct.pack('<HHBI', 0x5455, 5, 1, 1500000000) + b'\\x99\\x99\\x03\\x00abc'\n"
+         "    i.extra = struct.pack('<HHII', 0x5855, 8, 1500000000, 1500000000) + struct.pack('<HHBI', 0x5455, 5, 1, "
+         "1500000000) + b'\\x99\\x99\\x03\\x00abc'\n"
          "    z.writestr(i, open(n, 'rb').read())\n"
          "z.close()\"",
          {0x5855, 0x5455}},

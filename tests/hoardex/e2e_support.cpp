@@ -41,7 +41,8 @@ std::map<std::string, Stamp> archive_stamps(const std::string& dir) {
         if (!zip_name) {
             char head[4] = {};
             std::ifstream in(e.path(), std::ios::binary);
-            if (!in.read(head, 4) || head[0] != 'P' || head[1] != 'K' || !((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
+            if (!in.read(head, 4) || head[0] != 'P' || head[1] != 'K' ||
+                !((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
                 continue;
         }
         out[name] = Stamp(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);

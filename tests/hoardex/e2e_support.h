@@ -46,8 +46,8 @@ std::vector<std::string> entry_names(const ZipArchive& z);
 const ZipEntry* find_zip_entry(const ZipArchive& z, const std::string& name);
 
 // The archive passes every check (decoders and outside readers).
-#define EXPECT_ARCHIVE_SOUND(path)                                      \
-    do {                                                                \
-        std::vector<std::string> problems_ = check_archive(path);       \
-        EXPECT_TRUE(problems_.empty()) << join_problems(problems_);     \
+#define EXPECT_ARCHIVE_SOUND(path)                                  \
+    do {                                                            \
+        std::vector<std::string> problems_ = check_archive(path);   \
+        EXPECT_TRUE(problems_.empty()) << join_problems(problems_); \
     } while (0)

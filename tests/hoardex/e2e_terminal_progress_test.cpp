@@ -20,7 +20,8 @@ TEST(TerminalProgress, StatusWordShowsWhileTheFileIsCompressed) {
         return run_command("env -u TMUX tmux -S " + shell_quote(socket) + " -f /dev/null " + args);
     };
     std::string command = shell_quote(HOARDEX_BIN) + " ARC ZERO.BIN; echo EXIT=$? > done.txt; sleep 30";
-    ASSERT_EQ(tmux("new-session -d -x 100 -y 25 -c " + shell_quote(w.dir.path) + " " + shell_quote(command)).exit_code, 0);
+    ASSERT_EQ(tmux("new-session -d -x 100 -y 25 -c " + shell_quote(w.dir.path) + " " + shell_quote(command)).exit_code,
+              0);
     std::string screen;
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {

@@ -17,7 +17,8 @@ TEST(TerminalComment, TypedLineBecomesTheComment) {
         return run_command("env -u TMUX tmux -S " + shell_quote(socket) + " -f /dev/null " + args);
     };
     std::string command = shell_quote(HOARDEX_BIN) + " -z ARC A.TXT; echo EXIT=$? > done.txt; sleep 30";
-    ASSERT_EQ(tmux("new-session -d -x 100 -y 25 -c " + shell_quote(w.dir.path) + " " + shell_quote(command)).exit_code, 0);
+    ASSERT_EQ(tmux("new-session -d -x 100 -y 25 -c " + shell_quote(w.dir.path) + " " + shell_quote(command)).exit_code,
+              0);
     // Wait for the prompt, type the line, wait for the run to end.
     bool prompted = false;
     for (int i = 0; i < 100 && !prompted; ++i) {

@@ -33,10 +33,10 @@ TEST(MarkingTable, EachRunKindReplacesAddsOrPassesOver) {
         const char* options;
         bool a_replaced, b_replaced, c_added;
     } cases[] = {
-        {"", true, true, true},       // neither -u nor -f: every match replaces, even an older file
+        {"", true, true, true},  // neither -u nor -f: every match replaces, even an older file
         {"-a", true, true, true},
-        {"-u", false, true, true},    // only strictly newer files replace
-        {"-f", false, true, false},   // freshen never adds
+        {"-u", false, true, true},   // only strictly newer files replace
+        {"-f", false, true, false},  // freshen never adds
     };
     for (const Case& c : cases) {
         Workspace w;
@@ -44,8 +44,8 @@ TEST(MarkingTable, EachRunKindReplacesAddsOrPassesOver) {
         w.put_text("a.txt", "version two of a\n");
         w.put_text("b.txt", "version two of b\n");
         w.put_text("c.txt", "new file c\n");
-        set_mtime(w.path("a.txt"), kOld);        // older than its entry
-        set_mtime(w.path("b.txt"), kNew);        // newer
+        set_mtime(w.path("a.txt"), kOld);  // older than its entry
+        set_mtime(w.path("b.txt"), kNew);  // newer
         RunResult r = w.run(std::string(c.options) + " ARC *.TXT");
         ASSERT_EQ(r.exit_code, 0) << c.options << r.output;
         ZipArchive z = w.zip("ARC.ZIP");

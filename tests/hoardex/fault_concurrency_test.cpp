@@ -8,9 +8,8 @@
 // leaves the old archive or the complete new one, never a damaged one, and
 // the next run is not hindered by what it left.  A new archive is never put
 // over one that another program made meanwhile.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -338,8 +337,8 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
         auto make = [&](Workspace& w) {
             fs::create_directory(w.path("TMPB"));
             for (int i = 0; i < 3; ++i)
-                w.put("F" + std::to_string(i) + ".DAT",
-                      i == 1 ? random_bytes(kSanitized ? 300000 : 1500000, 9) : text_bytes(kSanitized ? 200000 : 900000, 10 + i));
+                w.put("F" + std::to_string(i) + ".DAT", i == 1 ? random_bytes(kSanitized ? 300000 : 1500000, 9)
+                                                               : text_bytes(kSanitized ? 200000 : 900000, 10 + i));
             if (!c.new_archive) {
                 w.put("OLD.TXT", text_bytes(20000, 3));
                 EXPECT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
@@ -406,7 +405,8 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
                 if (f.find('$') != std::string::npos) ++left_temp;
             // What the killed run left does not stop the next one.
             RunResult again = w.run(c.args);
-            EXPECT_TRUE(again.exit_code == 0 || (again.exit_code == 12 && std::string(c.args).find("-m") == std::string::npos))
+            EXPECT_TRUE(again.exit_code == 0 ||
+                        (again.exit_code == 12 && std::string(c.args).find("-m") == std::string::npos))
                 << again.output;
             std::string problem;
             Files in = contents_of(w.path("ARC.ZIP"), &problem);

@@ -7,7 +7,6 @@
 // the same faults without injection, and the -z in-place branch that only a
 // nearly full disk reaches.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -81,11 +80,11 @@ void make_old_archive(Workspace& w) {
 struct RunKind {
     const char* name;
     std::function<void(Workspace&)> prepare;
-    std::string args;        // "{B}" stands for the -b directory
-    std::string input;       // standard input (the -z comment)
-    std::string archive;     // the archive's file name
+    std::string args;     // "{B}" stands for the -b directory
+    std::string input;    // standard input (the -z comment)
+    std::string archive;  // the archive's file name
     bool archive_is_new;
-    std::string extra_env;   // beyond TMPDIR and the small buffers
+    std::string extra_env;  // beyond TMPDIR and the small buffers
 };
 
 std::vector<RunKind> run_kinds() {
@@ -388,7 +387,8 @@ TEST(FullDisk, CommentRewrittenInPlaceKeepsEveryEntryWhenAWriteFails) {
             EXPECT_NE(list.output.find("A.BIN"), std::string::npos) << limit << list.output;
             Bytes after = read_file(disk.file("ARC.ZIP"));
             ASSERT_GE(after.size(), old.end_offset + 20) << limit;
-            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<long>(old.end_offset) + 20, after.begin()))
+            EXPECT_TRUE(
+                std::equal(before.begin(), before.begin() + static_cast<long>(old.end_offset) + 20, after.begin()))
                 << limit;
             for (const char* tool : {"unzip", "7zz"}) {
                 if (!have_tool(tool)) continue;

@@ -7,9 +7,8 @@
 // clean run made (which is checked whole once), and no file of the run is
 // left beside it, in the -b directory or in TMPDIR.  During the -b copy-back
 // Ctrl-C is ignored until the copy is complete.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -43,7 +42,7 @@ struct Interrupt {
 };
 
 struct Outcome {
-    int status = 0;   // as from waitpid
+    int status = 0;     // as from waitpid
     bool sent = false;  // a signal was sent while the run was going
     double seconds = 0;
 };
@@ -178,7 +177,7 @@ std::vector<std::string> check_after(const Bench& b, const Outcome& o, bool must
 }
 
 class CtrlC : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         big_text_ = new Bytes(text_bytes(kBigFile, 71));
         big_data_ = new Bytes(random_bytes(kBigFile / 4, 72));
@@ -219,9 +218,9 @@ class CtrlC : public ::testing::Test {
             long delay = static_cast<long>(total_us * (i + 0.5) / kMoments);
             moments.push_back({"after " + std::to_string(delay) + " us", Interrupt{delay, "", "", false}});
         }
-        moments.push_back({"at the temporary archive's creation",
-                           Interrupt{-1, run.built_elsewhere ? b.elsewhere.path : b.w.dir.path,
-                                     run.archive_is_new ? "ARC" : "ARC.$$$", false}});
+        moments.push_back(
+            {"at the temporary archive's creation", Interrupt{-1, run.built_elsewhere ? b.elsewhere.path : b.w.dir.path,
+                                                              run.archive_is_new ? "ARC" : "ARC.$$$", false}});
         moments.push_back({"at the spool file's creation", Interrupt{-1, b.temp.path, "", false}});
         for (auto& [what, when] : moments) {
             SCOPED_TRACE(what);
@@ -301,7 +300,8 @@ TEST_F(CtrlC, CtrlCDuringTheCopyBackIsIgnoredUntilTheCopyIsComplete) {
     for (int i = 0; i < tries; ++i) {
         b.reset();
         // The copy is made beside the archive under the temporary name.
-        Outcome o = run_interrupted(b.w.dir.path, b.temp.path, args, Interrupt{-1, b.w.dir.path, "ARC.$$$", i % 2 == 0});
+        Outcome o =
+            run_interrupted(b.w.dir.path, b.temp.path, args, Interrupt{-1, b.w.dir.path, "ARC.$$$", i % 2 == 0});
         // On a very busy machine the run may end before the signal goes out.
         if (o.sent) ++sent;
         std::vector<std::string> problems = check_after(b, o, true);

@@ -74,7 +74,8 @@ TEST(MemoryLimit, EndsTheRunWithAMemoryExitCodeAndNothingLeft) {
     Workspace w;
     ScratchDir temp;
     fs::create_directory(w.path("MANY"));
-    for (int i = 0; i < 20000; ++i) write_file(w.path("MANY/N" + std::to_string(100000 + i) + std::string(60, 'X') + ".TXT"), {});
+    for (int i = 0; i < 20000; ++i)
+        write_file(w.path("MANY/N" + std::to_string(100000 + i) + std::string(60, 'X') + ".TXT"), {});
     w.put("OLD.TXT", text_bytes(3000, 1));
     ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
     Bytes before = read_file(w.path("ARC.ZIP"));

@@ -5,9 +5,8 @@
 // nothing can be created.  The changes are made while the run is stopped
 // (SIGSTOP) at the moment it opens its first input, which comes after the
 // scan and before any later file is read.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -44,7 +43,7 @@ void upper_case_ascii(std::string& text) {
 struct PausedRun {
     int exit_code = -1;  // 128 + signal when killed; -2 when it hung
     std::string output;
-    bool late = false;   // the run had opened another file before it was stopped
+    bool late = false;  // the run had opened another file before it was stopped
 };
 
 // Runs hoardex in `dir`; when it opens the file `first` (on-disk name), it
@@ -232,8 +231,7 @@ TEST(MovingFiles, FileChangedAfterTheScanKeepsItsOldEntryAndIsNotMoved) {
         // others are opened: a moment that only one file compressed at a
         // time gives (helpers open the three files together).
         PausedRun r = run_paused_retrying(prepare, s.w.dir.path, s.env() + " HOARDEX_JOBS=1",
-                                          {"-m", "ARC", "A.TXT", "B.BIN", "N.BIN"},
-                                          "a.txt", [&] {
+                                          {"-m", "ARC", "A.TXT", "B.BIN", "N.BIN"}, "a.txt", [&] {
                                               change.apply(s.w.path("b.bin"));
                                               change.apply(s.w.path("n.bin"));
                                           });
@@ -358,8 +356,8 @@ TEST(MovingFiles, NamesRenamedInCaseAfterTheScanAreStoredAndMoved) {
     ASSERT_TRUE(z.ok) << z.error;
     std::vector<std::string> names = entry_names(z);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "MIXED/FIVE.TXT", "MIXED/FOUR.TXT", "SUB/ONE.TXT",
-                                               "SUB/THREE.TXT"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A.TXT", "MIXED/FIVE.TXT", "MIXED/FOUR.TXT", "SUB/ONE.TXT", "SUB/THREE.TXT"}));
     auto content = [&](const std::string& name) {
         const ZipEntry* e = find_zip_entry(z, name);
         return e ? decode_entry(*e).content : Bytes{};
@@ -404,9 +402,9 @@ TEST(MovingFiles, UnusableTemporaryDirectoryEndsWithCode1AndLosesNothing) {
         ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
         Bytes before = read_file(w.path("ARC.ZIP"));
         w.put("b.txt", text_bytes(40000, 92));  // shrinks to more than the 2 KB spool
-        RunResult r = run_faulty("TMPDIR=" + shell_quote(c.dir) + " HOARDEX_IO_PARAGRAPHS=384 HOARDEX_DOS_VERSION=" +
-                                     c.dos_version,
-                                 "-m ARC B.TXT", w.dir.path);
+        RunResult r = run_faulty(
+            "TMPDIR=" + shell_quote(c.dir) + " HOARDEX_IO_PARAGRAPHS=384 HOARDEX_DOS_VERSION=" + c.dos_version,
+            "-m ARC B.TXT", w.dir.path);
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("cannot create " + c.dir), std::string::npos) << r.output;
         EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);

@@ -4,7 +4,6 @@
 // a failed read of the archive ends the run with the old archive as it was.
 // Either way nothing of the old archive is lost and no file is left behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -90,16 +89,15 @@ std::vector<std::string> check_run(const Stage& s, const RunResult& r, const Byt
     for (const auto& [name, file] : s.start) expected.push_back(name);
     if (names_in(s.w.dir.path) != expected) problems.push_back("files beside the archive changed");
     if (!names_in(s.temp.path).empty()) problems.push_back("a work file was left in TMPDIR");
-    if (!kept.empty() && !(copy_back_failed && kept.size() == 1)) problems.push_back("a file was left in the -b directory");
+    if (!kept.empty() && !(copy_back_failed && kept.size() == 1))
+        problems.push_back("a file was left in the -b directory");
     return problems;
 }
 
 TEST(ReadErrors, EveryFailedReadKeepsTheOldArchiveWhole) {
     const ReadRun kinds[] = {
-        {"update replacing and adding", "-u ARC", ""},
-        {"delete", "-d ARC B.BIN", ""},
-        {"build elsewhere and copy back", "-b{B} ARC", ""},
-        {"comment", "-z ARC", "new comment\r\n"},
+        {"update replacing and adding", "-u ARC", ""},      {"delete", "-d ARC B.BIN", ""},
+        {"build elsewhere and copy back", "-b{B} ARC", ""}, {"comment", "-z ARC", "new comment\r\n"},
         {"reduce with the trial", "-ex ARC", ""},
     };
     int runs = 0, lost = 0;
@@ -138,7 +136,8 @@ TEST(ReadErrors, EveryFailedReadKeepsTheOldArchiveWhole) {
         }
         std::cout << "[ figures  ] read errors, " << kind.name << ": " << total << " bytes read by a clean run\n";
     }
-    std::cout << "[ figures  ] read errors: " << runs << " faults injected, " << lost << " lost anything or left files\n";
+    std::cout << "[ figures  ] read errors: " << runs << " faults injected, " << lost
+              << " lost anything or left files\n";
 }
 
 }  // namespace

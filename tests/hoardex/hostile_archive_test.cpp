@@ -124,8 +124,8 @@ TEST(HostileTruncated, EveryCutOfASmallArchiveEndsCleanly) {
             run_commands(cut, "data cut at " + std::to_string(at), tally);
         }
     }
-    std::cout << "[ figures  ] hostile, truncated and cut: " << tally.runs << " runs, " << tally.refused
-              << " refused, " << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
+    std::cout << "[ figures  ] hostile, truncated and cut: " << tally.runs << " runs, " << tally.refused << " refused, "
+              << tally.succeeded << " succeeded, " << tally.bad << " broke the rules\n";
 }
 
 TEST(HostileCorrupted, EveryCorruptedByteEndsCleanly) {
@@ -161,7 +161,8 @@ TEST(HostileCrafted, SharedLocalHeaderIsADamagedArchive) {
         w.put_text("new.txt", "new\n");
         RunResult r = w.run(args);
         EXPECT_EQ(r.exit_code, 51) << args << r.output;
-        EXPECT_NE(r.output.find("a local header is not where the central directory says"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("a local header is not where the central directory says"), std::string::npos)
+            << r.output;
         EXPECT_EQ(read_file(w.path("ARC.ZIP")), z);
         EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "new.txt"}));
     }
@@ -252,7 +253,8 @@ TEST(HostileCrafted, DataDescriptorsOfEveryFormAreKeptWhole) {
         ASSERT_NE(a, nullptr);
         size_t end = a->local_offset + 30 + a->name.size() + a->extra.size() + a->compressed_size;
         EXPECT_EQ(find_zip_entry(now, "B.TXT")->local_offset, end + size);
-        EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.begin() + static_cast<long>(end + size)), descriptor);
+        EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.begin() + static_cast<long>(end + size)),
+                  descriptor);
     }
 }
 

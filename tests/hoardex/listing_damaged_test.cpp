@@ -72,7 +72,9 @@ namespace {
 TEST(ListingHostileText, ControlCharactersAreShownAsQuestionMarks) {
     ScratchDir dir;
     CraftEntry e;
-    e.name = "A\x1b]0;owned\x07" "B.TXT";
+    e.name =
+        "A\x1b]0;owned\x07"
+        "B.TXT";
     e.comment = Bytes{'c', '\x1b', '[', '2', 'J', '\r', '\n', 'x'};
     write_file(dir.file("EVIL.ZIP"), craft_zip({e}, Bytes{'z', '\x1b', 'c', '\n'}));
     for (const char* form : {"-v", "-vt"}) {

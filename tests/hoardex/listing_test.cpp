@@ -1,19 +1,19 @@
 // The -v listing as a user meets it: whole listings of small crafted
 // archives in both forms, the five orders, the specifications, and the
 // field writers.
-#include <gtest/gtest.h>
+#include "archiver/listing/listing.h"
 
-#include "tests/hoardex/console_capture.h"
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "archiver/listing/listing.h"
 #include "archiver/run/console_out.h"
 #include "archiver/run/settings.h"
 #include "platform/dos.h"
+#include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_build.h"
 
@@ -153,7 +153,8 @@ std::vector<std::string> listed_names(const std::string& output) {
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
         // Entry lines carry a date in columns 32-39 (mm-dd-yy) and a time in 42-46.
-        if (line.size() >= 49 && line[34] == '-' && line[37] == '-' && line[44] == ':') names.push_back(line.substr(49));
+        if (line.size() >= 49 && line[34] == '-' && line[37] == '-' && line[44] == ':')
+            names.push_back(line.substr(49));
     }
     return names;
 }
@@ -175,12 +176,8 @@ TEST(ListingOrders, SortsByEachLetter) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"-v", {"C", "a", "D", "b", "E"}},
-        {"-vn", {"a", "b", "C", "D", "E"}},
-        {"-vd", {"b", "a", "C", "E", "D"}},
-        {"-vs", {"E", "C", "b", "a", "D"}},
-        {"-vr", {"C", "E", "D", "a", "b"}},
-        {"-vsn", {"a", "b", "C", "D", "E"}},
+        {"-v", {"C", "a", "D", "b", "E"}},  {"-vn", {"a", "b", "C", "D", "E"}}, {"-vd", {"b", "a", "C", "E", "D"}},
+        {"-vs", {"E", "C", "b", "a", "D"}}, {"-vr", {"C", "E", "D", "a", "b"}}, {"-vsn", {"a", "b", "C", "D", "E"}},
     };
     for (const Case& c : cases) {
         RunResult r = l.run(std::string(c.option) + " L");
@@ -210,7 +207,10 @@ TEST(ListingSpecs, NoMatchPrintsTheNoEntriesTextOrNothing) {
 
 TEST(ListingNames, SortsNamesBeginningWithFF) {
     std::vector<CraftEntry> entries;
-    for (const char* name : {"\xFF\xFF", "\xFF", "B", "\xFF\xFF\xFF", "\xFF" "A", "a"}) {
+    for (const char* name : {"\xFF\xFF", "\xFF", "B", "\xFF\xFF\xFF",
+                             "\xFF"
+                             "A",
+                             "a"}) {
         CraftEntry e;
         e.name = name;
         entries.push_back(e);
@@ -218,8 +218,10 @@ TEST(ListingNames, SortsNamesBeginningWithFF) {
     Listing l(craft_zip(entries));
     RunResult r = l.run("-vn L");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(listed_names(r.output),
-              (std::vector<std::string>{"a", "B", "\xFF", "\xFF" "A", "\xFF\xFF", "\xFF\xFF\xFF"}));
+    EXPECT_EQ(listed_names(r.output), (std::vector<std::string>{"a", "B", "\xFF",
+                                                                "\xFF"
+                                                                "A",
+                                                                "\xFF\xFF", "\xFF\xFF\xFF"}));
 }
 
 TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {
@@ -253,11 +255,10 @@ TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {
 std::string capture(const std::function<void()>& write) { return capture_console(write); }
 
 TEST(ListingFields, MethodNamesAreSevenCharacters) {
-    const char* expected[] = {"Stored ", "Shrunk ", "Reduced", "Reduced", "Reduced", "Reduced", "Unknown",
-                              "Unknown", "Unknown"};
+    const char* expected[] = {"Stored ", "Shrunk ", "Reduced", "Reduced", "Reduced",
+                              "Reduced", "Unknown", "Unknown", "Unknown"};
     unsigned methods[] = {0, 1, 2, 3, 4, 5, 6, 8, 0xFFFF};
-    for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(capture([&] { put_method_name(methods[i]); }), expected[i]) << methods[i];
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(capture([&] { put_method_name(methods[i]); }), expected[i]) << methods[i];
 }
 
 TEST(ListingFields, LabelsPutTheColonInColumn18) {

@@ -119,7 +119,10 @@ std::vector<Described> parse_zipinfo(const std::string& output) {
             d.needed = value_of(t);
         } else if (t.rfind("compression method:", 0) == 0) {
             std::string v = value_of(t);
-            d.method = v == "none (stored)" ? "Stored" : v == "shrunk" ? "Shrunk" : v.rfind("reduced", 0) == 0 ? "Reduced" : "Unknown";
+            d.method = v == "none (stored)"         ? "Stored"
+                       : v == "shrunk"              ? "Shrunk"
+                       : v.rfind("reduced", 0) == 0 ? "Reduced"
+                                                    : "Unknown";
         } else if (t.rfind("file last modified on (DOS date/time):", 0) == 0) {
             // "2005 Mar 1 14:07:36"
             std::istringstream v(t.substr(t.find("):") + 2));
@@ -183,7 +186,8 @@ TEST(ListingZipMade, MatchesWhatZipinfoReports) {
             std::istringstream lines(info.output);
             size_t streamed = 0;
             for (std::string line; std::getline(lines, line);)
-                if (trim(line).rfind("extended local header:", 0) == 0 && trim(line.substr(line.find(':') + 1)) == "yes")
+                if (trim(line).rfind("extended local header:", 0) == 0 &&
+                    trim(line.substr(line.find(':') + 1)) == "yes")
                     ++streamed;
             EXPECT_EQ(streamed, expected.size()) << f.what;
         }

@@ -1,6 +1,8 @@
 // Opening and loading an archive: the backward search for the end record
 // with its window edges, the archive comment, the scattered slot order,
 // and every refusal of a file that is no archive or a damaged one.
+#include "archiver/store/load.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "archiver/run/console_out.h"
 #include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
-#include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_build.h"
@@ -319,8 +320,8 @@ TEST(LoadOpening, ListsAReadOnlyArchive) {
 TEST(LoadEndRecord, FindsTheRecordAtEveryWindowEdge) {
     // A 3,000-byte file whose only record starts at `at`, its comment filling
     // the rest: the windows are 1,976..2,999, 973..1,996 and 0..993.
-    for (size_t at : {size_t{0}, size_t{972}, size_t{973}, size_t{974}, size_t{1975}, size_t{1976},
-                      size_t{1977}, size_t{2977}, size_t{2978}}) {
+    for (size_t at : {size_t{0}, size_t{972}, size_t{973}, size_t{974}, size_t{1975}, size_t{1976}, size_t{1977},
+                      size_t{2977}, size_t{2978}}) {
         Bytes f = filler(at);
         std::string comment_text;
         for (size_t i = 0; i < 3000 - at - 22; ++i) comment_text += static_cast<char>('a' + i % 26);

@@ -1,12 +1,13 @@
 // The command line: option letters, their following characters, the
 // combination check, -# and the usage and information exits.
+#include "archiver/run/options.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "archiver/run/options.h"
 #include "archiver/run/settings.h"
 #include "tests/support/harness.h"
 

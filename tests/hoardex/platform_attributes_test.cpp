@@ -1,7 +1,7 @@
 // File attributes and file dates: how the DOS bits map onto permissions,
 // names and the stored archive/system bits, and how dates are packed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -195,7 +195,7 @@ TEST(PlatformFileTime, SetsTheModificationTimeInLocalTime) {
 
 TEST(PlatformFileTime, FieldsOutOfRangeAreClampedNotCarried) {
     struct Case {
-        uint16_t date, time;       // set
+        uint16_t date, time;          // set
         uint16_t got_date, got_time;  // read back
     } cases[] = {
         {0, 0, (1 << 5) | 1, 0},  // the date word 0 is 1980-01-01

@@ -1,8 +1,8 @@
 // Files through handles: creation modes, unique temporary files, rename,
 // the truncating zero-length write, seeking, the standard handles, and the
 // version and switch character.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

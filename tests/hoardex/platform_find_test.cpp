@@ -155,8 +155,7 @@ TEST(PlatformFind, ReportsOnlyFilesAndRealDirectories) {
     ASSERT_EQ(symlink("file", dir.file("tofile").c_str()), 0);
     ASSERT_EQ(symlink(".", dir.file("loop").c_str()), 0);  // entering it would never end
     ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
-    EXPECT_EQ(find_all(dir.path + "/*.*", kAttrDirectory | kAttrHidden),
-              (Names{".", "..", "FILE", "REAL", "TOFILE"}));
+    EXPECT_EQ(find_all(dir.path + "/*.*", kAttrDirectory | kAttrHidden), (Names{".", "..", "FILE", "REAL", "TOFILE"}));
 }
 
 }  // namespace

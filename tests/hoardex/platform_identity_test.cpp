@@ -1,7 +1,7 @@
 // A file's identity and state, the letter-case twins of a name, and
 // clearing the archive bit for one state of a file only.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>

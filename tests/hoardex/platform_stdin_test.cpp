@@ -1,8 +1,8 @@
 // Standard input: from a terminal one read gives one edited line ending in
 // CR LF, as the DOS console does; redirected input is passed through as it
 // is, but for a bare LF at its very end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>

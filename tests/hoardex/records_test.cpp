@@ -1,10 +1,10 @@
 // Entry records: the sentinel, the saving ratio and the five entry orders.
+#include "archiver/store/records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "archiver/store/records.h"
 
 namespace {
 
@@ -51,11 +51,13 @@ TEST(RecordsNameOrder, FoldsLettersOnlyWhereBytesDifferAndPutsPrefixesFirst) {
         int expected;
     };
     const Case cases[] = {
-        {"readme", "README", 0},      {"ABC", "ABCD", -1},      {"ABCD", "ABC", 1},
-        {"A_B", "AZB", 1},            {"a_b", "AZB", 1},        {"abc", "ABD", -1},
-        {"ABD", "abc", 1},            {"", "", 0},              {"", "A", -1},
-        {"A\x80", "A\x7F", 1},        {"A/B", "A.B", 1},        {"`", "@", 1},
-        {"{", "Z", 1},                {"Sub/File.C", "SUB/FILE.c", 0},
+        {"readme", "README", 0}, {"ABC", "ABCD", -1},
+        {"ABCD", "ABC", 1},      {"A_B", "AZB", 1},
+        {"a_b", "AZB", 1},       {"abc", "ABD", -1},
+        {"ABD", "abc", 1},       {"", "", 0},
+        {"", "A", -1},           {"A\x80", "A\x7F", 1},
+        {"A/B", "A.B", 1},       {"`", "@", 1},
+        {"{", "Z", 1},           {"Sub/File.C", "SUB/FILE.c", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(by_name(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -84,8 +86,8 @@ TEST(RecordsSentinel, IsNotSmallerThanAnyEntryInEveryOrder) {
     Keys extreme{"\xFF\xFF\xFF", 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFF, 0xFFFF};  // ratio 256, everything maximal
     EntryRecord* entries[] = {make_entry(extreme), named("\xFF"), named(""), named("zzz"), sized(0, 5)};
     for (EntryRecord* e : entries) {
-        for (EntryCompare compare : {compare_by_name, compare_by_offset, compare_by_size, compare_by_date,
-                                     compare_by_ratio}) {
+        for (EntryCompare compare :
+             {compare_by_name, compare_by_offset, compare_by_size, compare_by_date, compare_by_ratio}) {
             EXPECT_GE(compare(&end, &e), 0);
             EXPECT_LE(compare(&e, &end), 0);
         }
@@ -105,16 +107,16 @@ TEST(RecordsSavingRatio, FollowsTheThirtyTwoBitFormula) {
         int expected;
     };
     const Case cases[] = {
-        {0, 0, 0},                  // empty file
-        {7, 0, 0},                  // empty file, whatever its compressed size
-        {101, 100, -2},             // grew by one byte
-        {250, 1000, 192},           // 256 - 64
-        {0, 1000, 256},             // nothing left
-        {1000, 1000, 0},            //
-        {333, 1000, 171},           // 256 - floor(85248 / 1000)
-        {0x00FFFFFF, 0x01000000, 1},  // 256 - floor(0xFFFFFF00 / 0x1000000)
+        {0, 0, 0},                      // empty file
+        {7, 0, 0},                      // empty file, whatever its compressed size
+        {101, 100, -2},                 // grew by one byte
+        {250, 1000, 192},               // 256 - 64
+        {0, 1000, 256},                 // nothing left
+        {1000, 1000, 0},                //
+        {333, 1000, 171},               // 256 - floor(85248 / 1000)
+        {0x00FFFFFF, 0x01000000, 1},    // 256 - floor(0xFFFFFF00 / 0x1000000)
         {0x01000000, 0x02000000, 256},  // the product loses its top bits above 2^24
-        {1000000, 1, -32768},       // grew enormously: held at the smallest value
+        {1000000, 1, -32768},           // grew enormously: held at the smallest value
         {70000, 255, -32768},
     };
     for (const Case& c : cases) {

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr unsigned kSmallBlock = 384;   // three 2,048-byte buffers
-constexpr unsigned kLargeBlock = 11904; // three 63,488-byte buffers
+constexpr unsigned kSmallBlock = 384;    // three 2,048-byte buffers
+constexpr unsigned kLargeBlock = 11904;  // three 63,488-byte buffers
 
 TEST(ReduceOutput, FixedInputsReduceToTheirKnownSizes) {
     const size_t zeros[] = {204, 205, 206, 206};
@@ -238,9 +238,9 @@ TEST_F(IntermediateReadFailure, LeavesTheEntryOutOfTheArchive) {
     Bytes data = text_bytes(120000, 52);
     w.put("big.txt", data);
     // The file is read whole, then 100 bytes of its intermediate file.
-    RunResult r = run_faulty("HOARDEX_FAULT_READ_AFTER=" + std::to_string(data.size() + 100) +
-                                 " HOARDEX_IO_PARAGRAPHS=384",
-                             "-eA4 ARC BIG.TXT", w.dir.path);
+    RunResult r =
+        run_faulty("HOARDEX_FAULT_READ_AFTER=" + std::to_string(data.size() + 100) + " HOARDEX_IO_PARAGRAPHS=384",
+                   "-eA4 ARC BIG.TXT", w.dir.path);
     EXPECT_NE(r.output.find("cannot read, left out: BIG.TXT"), std::string::npos) << r.output;
     ZipArchive z = w.zip("ARC.ZIP");
     if (z.ok) {

@@ -102,7 +102,8 @@ TEST(ReduceIntermediate, TokenFormsAtTheirBoundaries) {
     for (int f = 1; f <= 4; ++f) {
         unsigned l0 = (255u >> f) + 3;
         Bytes prefix = random_bytes(300, 7);
-        for (auto& b : prefix) if (b == 144) b = 145;
+        for (auto& b : prefix)
+            if (b == 144) b = 145;
         for (unsigned len : {l0 - 1, l0}) {
             Bytes data = {144};
             data.insert(data.end(), prefix.begin(), prefix.end());
@@ -196,8 +197,8 @@ std::vector<SearchCase> search_cases() {
     // Lengths around the 8 KB blocks of the transcription and the 32 KB
     // blocks of the archiver, runs of zeros at the start, and a text whose
     // repeats span block ends.
-    for (size_t n : {8192u, 8193u, 8191u, 8192u - 386, 8192u - 385, 16384u, 32768u, 32769u, 32768u - 386,
-                     32768u - 385, 32768u + 8192}) {
+    for (size_t n : {8192u, 8193u, 8191u, 8192u - 386, 8192u - 385, 16384u, 32768u, 32769u, 32768u - 386, 32768u - 385,
+                     32768u + 8192}) {
         Bytes t = text_bytes(n, static_cast<uint32_t>(n));
         c.push_back({"text block edge", t});
     }
@@ -230,8 +231,8 @@ TEST(ReduceSearch, MatchesTheTranscribedSearchOnEveryKindOfData) {
             ASSERT_EQ(fast.size(), slow.size()) << sc.name << " length " << sc.data.size() << " factor " << f;
             size_t first = 0;
             while (first < fast.size() && fast[first] == slow[first]) ++first;
-            ASSERT_EQ(first, fast.size()) << sc.name << " length " << sc.data.size() << " factor " << f
-                                          << ": streams differ at byte " << first;
+            ASSERT_EQ(first, fast.size())
+                << sc.name << " length " << sc.data.size() << " factor " << f << ": streams differ at byte " << first;
             ASSERT_EQ(expand(fast, f), sc.data) << sc.name << " factor " << f;
         }
     }
@@ -260,9 +261,7 @@ Bytes spliced(size_t n, uint32_t seed) {
                 for (unsigned i = 0; i < len; ++i) out.push_back(out.size() >= d ? out[out.size() - d] : 0);
                 break;
             }
-            case 3:
-                out.insert(out.end(), 1 + next(700), static_cast<uint8_t>(next(2) ? 0 : next(256)));
-                break;
+            case 3: out.insert(out.end(), 1 + next(700), static_cast<uint8_t>(next(2) ? 0 : next(256))); break;
             default:
                 for (uint32_t i = 0, len = 1 + next(300); i < len; ++i)
                     out.push_back(static_cast<uint8_t>('0' + next(2)));

@@ -2,18 +2,17 @@
 // time and unlinks each leaf as it finds it, against the plain clear that
 // marks, collects the leaves and then unlinks them: the same random
 // histories run on two dictionaries, one cleared each way, must free the
-// same codes and leave the same marks and chains after every clear.  The histories reach what the parse loop can make: limits
-// that a cap lowers below codes in use (whose children then live on both
-// sides of the limit) and raises again, codes that are their own prefix,
-// prefixes that were freed, literals, and clears that free nothing.
+// same codes and leave the same marks and chains after every clear.  The histories reach what the parse loop can make:
+// limits that a cap lowers below codes in use (whose children then live on both sides of the limit) and raises again,
+// codes that are their own prefix, prefixes that were freed, literals, and clears that free nothing.
+#include "archiver/compress/shrink_dictionary.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
-
-#include "archiver/compress/shrink_dictionary.h"
 
 namespace {
 
@@ -34,8 +33,8 @@ std::vector<uint16_t> plain_free_leaves(ShrinkDictionary& d, unsigned limit) {
 ::testing::AssertionResult same_state(const ShrinkDictionary& plain, const ShrinkDictionary& fast) {
     for (unsigned n = kShrinkFirstString; n <= kShrinkCodes; ++n)
         if (plain.in_use[n] != fast.in_use[n])
-            return ::testing::AssertionFailure() << "in_use[" << n << "] " << int{plain.in_use[n]} << " vs "
-                                                 << int{fast.in_use[n]};
+            return ::testing::AssertionFailure()
+                   << "in_use[" << n << "] " << int{plain.in_use[n]} << " vs " << int{fast.in_use[n]};
     for (unsigned n = 0; n < kShrinkCodes; ++n)
         if (plain.prefix_code[n] != fast.prefix_code[n] || plain.chain_prev[n] != fast.chain_prev[n])
             return ::testing::AssertionFailure() << "prefix or chain_prev of " << n;
@@ -62,7 +61,7 @@ struct Mix {
 // that clear freed; after that first code a cap may move the limit either
 // way, and only up from then to the next clear.
 class History {
-  public:
+public:
     History(const Mix& mix, uint32_t seed) : mix_(mix), rng_(seed) {
         plain_->reset();
         fast_->reset();
@@ -92,7 +91,7 @@ class History {
     unsigned spent = 0;
     unsigned lowered = 0;  // caps that left codes in use at or above the limit
 
-  private:
+private:
     Mix mix_;
     std::mt19937 rng_;
     std::unique_ptr<ShrinkDictionary> plain_ = std::make_unique<ShrinkDictionary>();
@@ -183,7 +182,8 @@ class History {
             // to a freed prefix, which would then be marked at the next clear
             // while in no chain, and unlinked twice once a cap raised the
             // limit above it again.
-            if (first && percent() < 30) move_limit(false, w != n && !linked_[w] && w >= kShrinkFirstString ? w + 1 : 0);
+            if (first && percent() < 30)
+                move_limit(false, w != n && !linked_[w] && w >= kShrinkFirstString ? w + 1 : 0);
             first = false;
         }
     }

@@ -16,8 +16,8 @@
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/shrink_internal.h"
 #include "tests/decoders/unshrink.h"
-#include "tests/support/compress_harness.h"
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/compress_harness.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_build.h"
 
@@ -48,7 +48,8 @@ struct ShrinkModel {
     Bytes chunk;
     size_t chunk_at = 0;
 
-    ShrinkModel(const Bytes& input, bool text) : in(input), is_text(text), file_size(static_cast<uint32_t>(input.size())) {}
+    ShrinkModel(const Bytes& input, bool text)
+        : in(input), is_text(text), file_size(static_cast<uint32_t>(input.size())) {}
 
     bool next_byte(unsigned& c) {
         if (chunk_at == chunk.size()) {
@@ -278,19 +279,23 @@ std::vector<StreamCase> stream_cases() {
     add("two_text_bytes", Bytes{'a', 'b'}, true);
     add("two_binary_bytes", Bytes{0xFF, 0xFF}, false);
     add("run_of_one_byte", Bytes(5000, 'x'), true);
-    add("random_5000", random_bytes(5000, 1), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+    add("random_5000", random_bytes(5000, 1), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                                 const Bytes&) {
         EXPECT_EQ(t.first_check_limit, 1024) << "a poorly compressing small binary file is capped at the first check";
         EXPECT_EQ(t.caps, 2u) << "and again at its growth to 10 bits, when the ratio fell";
         EXPECT_EQ(t.final_code_size, 10);
         EXPECT_GE(t.partial_clears, 1u);
     };
-    add("random_5000_as_text", random_bytes(5000, 1), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+    add("random_5000_as_text", random_bytes(5000, 1), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                                        const Bytes&) {
         EXPECT_EQ(t.caps, 0u) << "text is never capped";
     };
-    add("random_24575", random_bytes(24575, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+    add("random_24575", random_bytes(24575, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                                   const Bytes&) {
         EXPECT_NE(t.first_check_limit, 0) << "below 24,576 bytes the first check caps";
     };
-    add("random_24576", random_bytes(24576, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+    add("random_24576", random_bytes(24576, 2), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                                   const Bytes&) {
         EXPECT_EQ(t.first_check_limit, 0) << "from 24,576 bytes on the first check never caps";
     };
     // Codes 383 and 384 written after literals only: 384 runs the first check.
@@ -338,13 +343,13 @@ std::vector<StreamCase> stream_cases() {
             EXPECT_EQ(t.partial_clears, 2u) << "only literals written: 7,935 leaves freed per clear";
             EXPECT_EQ(d.size_increments, 0u);
         };
-    add("text_300k", text_bytes(300000, 3), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
+    add("text_300k", text_bytes(300000, 3), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                              const Bytes&) {
         EXPECT_GE(t.partial_clears, 3u) << "the dictionary fills several times";
         EXPECT_EQ(t.final_code_size, 13);
     };
-    add("random_200k", random_bytes(200000, 4), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
-        EXPECT_GE(t.partial_clears, 10u);
-    };
+    add("random_200k", random_bytes(200000, 4), false)->check = [](const ShrinkTrace& t, const UnshrinkResult&,
+                                                                   const Bytes&) { EXPECT_GE(t.partial_clears, 10u); };
     // Compressible first, then random: the ratio falls between two growths.
     add("text_then_random", concat({text_bytes(6000, 5), random_bytes(30000, 6)}), false)->check =
         [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
@@ -370,9 +375,8 @@ std::vector<StreamCase> stream_cases() {
             EXPECT_TRUE(t.raised_after_clear);
             EXPECT_EQ(t.final_code_limit, 2048);
         };
-    add("one_line_repeated", repeated_line(1800000), true)->check = [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) {
-        EXPECT_GE(t.partial_clears, 20u);
-    };
+    add("one_line_repeated", repeated_line(1800000), true)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) { EXPECT_GE(t.partial_clears, 20u); };
     add("text_across_copy_size", text_bytes(20000, 7), true)->paragraphs = 384;
     add("random_across_copy_size", random_bytes(9000, 8), false)->paragraphs = 384;
     return cases;
@@ -531,7 +535,8 @@ std::vector<LongRunCase> long_run_cases() {
     auto run = [](size_t n, uint8_t value) { return Bytes(n, value); };
     std::vector<LongRunCase> cases = {
         {"random_then_zeros", concat({random_start, run(3400000, 0)}), false, true, 3000000},
-        {"random_zeros_random", concat({random_start, run(3400000, 0), random_bytes(100000, 14)}), false, true, 3000000},
+        {"random_zeros_random", concat({random_start, run(3400000, 0), random_bytes(100000, 14)}), false, true,
+         3000000},
         {"random_then_shorter_zeros", concat({random_start, run(2000000, 0)}), false, false, 0},
     };
     if (kSanitized) return cases;  // a full dictionary of runs takes 63 MB
@@ -565,7 +570,8 @@ TEST(ShrinkLongRuns, StopWhereNoCodeCanBeFreed) {
         }
         EXPECT_GE(d.output.size(), c.decoded_at_least);
         ASSERT_LT(d.output.size(), c.input.size());
-        EXPECT_TRUE(std::equal(d.output.begin(), d.output.end(), c.input.begin())) << "what was shrunk is the file's start";
+        EXPECT_TRUE(std::equal(d.output.begin(), d.output.end(), c.input.begin()))
+            << "what was shrunk is the file's start";
     }
 }
 
@@ -634,8 +640,8 @@ void check_reader(const std::string& command, const std::function<bool(const Uns
             continue;
         for (const ZipMember* m : chosen) {
             Bytes got = read_file(dir.file("out/" + m->name));
-            EXPECT_TRUE(got == m->original) << m->name << " extracted as " << got.size() << " bytes, expected "
-                                            << m->original.size();
+            EXPECT_TRUE(got == m->original)
+                << m->name << " extracted as " << got.size() << " bytes, expected " << m->original.size();
         }
     }
 }

@@ -23,13 +23,13 @@ TEST(ShrinkVectors, TinyInputsGiveHandComputedBytes) {
         bool is_text;
         Bytes expected;
     } cases[] = {
-        {{'A'}, true, {0x41, 0x00}},                           // one 9-bit code
+        {{'A'}, true, {0x41, 0x00}},  // one 9-bit code
         {{0x00}, false, {0x00, 0x00}},
         {{0xFF}, false, {0xFF, 0x00}},
-        {bytes_of("ab"), true, {0x61, 0xC4, 0x00}},            // 0x61, 0x62
-        {{0xFF, 0xFF}, false, {0xFF, 0xFE, 0x01}},             // 0xFF, 0xFF
-        {bytes_of("aaa"), true, {0x61, 0x02, 0x02}},           // 0x61, 257
-        {bytes_of("aaaa"), true, {0x61, 0x02, 0x86, 0x01}},    // 0x61, 257, 0x61
+        {bytes_of("ab"), true, {0x61, 0xC4, 0x00}},          // 0x61, 0x62
+        {{0xFF, 0xFF}, false, {0xFF, 0xFE, 0x01}},           // 0xFF, 0xFF
+        {bytes_of("aaa"), true, {0x61, 0x02, 0x02}},         // 0x61, 257
+        {bytes_of("aaaa"), true, {0x61, 0x02, 0x86, 0x01}},  // 0x61, 257, 0x61
     };
     for (const Case& c : cases) {
         CompressRun run = run_shrink(c.input, c.is_text);
@@ -103,7 +103,8 @@ TEST(ShrinkDecoder, DecodesAPendingCodeInsideAPrefixChain) {
 
     // One code more before the clear: 257 = (259, x) and 258 is pending, so
     // the chain of 257 meets 259, which is free, and 257 cannot be read.
-    Bytes dangling = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
+    Bytes dangling =
+        pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}});
     UnshrinkResult bad = unshrink(dangling);
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.error.find("259"), std::string::npos) << bad.error;
@@ -117,8 +118,17 @@ TEST(ShrinkDecoder, RejectsMalformedStreams) {
         {"first code not a byte", pack_codes({{300, 9}})},
         {"code not in the table", pack_codes({{'a', 9}, {300, 9}})},
         {"unknown sub-code", pack_codes({{'a', 9}, {256, 9}, {3, 9}})},
-        {"code size beyond 13", pack_codes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11},
-                                          {256, 12}, {1, 12}, {256, 13}, {1, 13}})},
+        {"code size beyond 13", pack_codes({{'a', 9},
+                                            {256, 9},
+                                            {1, 9},
+                                            {256, 10},
+                                            {1, 10},
+                                            {256, 11},
+                                            {1, 11},
+                                            {256, 12},
+                                            {1, 12},
+                                            {256, 13},
+                                            {1, 13}})},
         {"padding not zero", Bytes{0x41, 0x80}},
         {"a whole byte left over", pack_codes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {0, 8}})},
     };

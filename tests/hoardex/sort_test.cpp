@@ -1,5 +1,7 @@
 // The table sort (ordered, reversed and equal input, tiny tables, names
 // that begin with 0xFF) and the binary search by name.
+#include "archiver/select/sort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "archiver/select/sort.h"
 #include "archiver/store/records.h"
 
 namespace {
@@ -102,14 +103,10 @@ const Shape kShapes[] = {
     {"descending", [](size_t i, size_t n) { return static_cast<uint32_t>(n - i); }},
     {"all equal", [](size_t, size_t) { return 7u; }},
     {"two values", [](size_t i, size_t) { return static_cast<uint32_t>(i % 2); }},
-    {"ascending then descending",
-     [](size_t i, size_t n) { return static_cast<uint32_t>(i < n / 2 ? i : n - i); }},
-    {"descending then ascending",
-     [](size_t i, size_t n) { return static_cast<uint32_t>(i < n / 2 ? n - i : i); }},
-    {"sorted with the smallest last",
-     [](size_t i, size_t n) { return static_cast<uint32_t>(i + 1 == n ? 0 : i + 1); }},
-    {"sorted with the largest first",
-     [](size_t i, size_t n) { return static_cast<uint32_t>(i == 0 ? n : i); }},
+    {"ascending then descending", [](size_t i, size_t n) { return static_cast<uint32_t>(i < n / 2 ? i : n - i); }},
+    {"descending then ascending", [](size_t i, size_t n) { return static_cast<uint32_t>(i < n / 2 ? n - i : i); }},
+    {"sorted with the smallest last", [](size_t i, size_t n) { return static_cast<uint32_t>(i + 1 == n ? 0 : i + 1); }},
+    {"sorted with the largest first", [](size_t i, size_t n) { return static_cast<uint32_t>(i == 0 ? n : i); }},
     {"saw tooth", [](size_t i, size_t) { return static_cast<uint32_t>(i % 97); }},
     {"scrambled", [](size_t i, size_t) { return static_cast<uint32_t>((i * 2654435761u) >> 7); }},
 };
@@ -135,8 +132,18 @@ TEST(SortTable, OrdersEveryShapeWithoutGoingQuadratic) {
 }
 
 TEST(SortTable, SortsNamesThatBeginWithFFWithoutRunningPastTheTable) {
-    const std::vector<std::string> names = {"\xFF\xFF", "\xFF", "B", "\xFF\xFF\xFF", "a", "\xFF" "A",
-                                            "\xFF\xFF", "\xFE", "\xFF" "b", "C"};
+    const std::vector<std::string> names = {"\xFF\xFF",
+                                            "\xFF",
+                                            "B",
+                                            "\xFF\xFF\xFF",
+                                            "a",
+                                            "\xFF"
+                                            "A",
+                                            "\xFF\xFF",
+                                            "\xFE",
+                                            "\xFF"
+                                            "b",
+                                            "C"};
     for (size_t n = 2; n <= names.size(); ++n) {
         Table t(n);
         for (size_t i = 0; i < n; ++i) t.slots[i] = record(0, names[i]);
@@ -160,8 +167,8 @@ TEST(SortTable, SortsByEveryEntryOrder) {
         set_rec16(t.slots[i], kRecModDate, static_cast<uint16_t>(i * 3 % 6));
         set_rec32(t.slots[i], kRecCompressedSize, static_cast<uint32_t>(i * 11));
     }
-    for (EntryCompare order : {compare_by_name, compare_by_offset, compare_by_size, compare_by_date,
-                               compare_by_ratio}) {
+    for (EntryCompare order :
+         {compare_by_name, compare_by_offset, compare_by_size, compare_by_date, compare_by_ratio}) {
         sort_watched(t, order);
         EXPECT_FALSE(out_of_range);
         for (size_t i = 1; i < 6; ++i) EXPECT_LE(order(&t.slots[i - 1], &t.slots[i]), 0);

@@ -1,11 +1,12 @@
 // Specifications: the default extension, path splitting and list files.
+#include "archiver/select/specs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "archiver/run/settings.h"
-#include "archiver/select/specs.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -30,9 +31,14 @@ TEST(ArchiveName, DefaultExtensionOnlyWhenTheNameHasNone) {
         const char* given;
         const char* name;
     } cases[] = {
-        {"STORE", "STORE.ZIP"},           {"STORE.ZIP", "STORE.ZIP"},     {"STORE.", "STORE."},
-        {"DIR.X/STORE.Z", "DIR.X/STORE.Z"}, {"DIR.X/STORE", "DIR.X/STORE.ZIP"}, {"../STORE", "../STORE.ZIP"},
-        {"C:STORE", "C:STORE.ZIP"},       {"/TMP/A.B/C", "/TMP/A.B/C.ZIP"},
+        {"STORE", "STORE.ZIP"},
+        {"STORE.ZIP", "STORE.ZIP"},
+        {"STORE.", "STORE."},
+        {"DIR.X/STORE.Z", "DIR.X/STORE.Z"},
+        {"DIR.X/STORE", "DIR.X/STORE.ZIP"},
+        {"../STORE", "../STORE.ZIP"},
+        {"C:STORE", "C:STORE.ZIP"},
+        {"/TMP/A.B/C", "/TMP/A.B/C.ZIP"},
     };
     for (const Case& c : cases) EXPECT_EQ(with_default_extension(c.given), c.name) << c.given;
 }
@@ -43,8 +49,9 @@ TEST(SpecSplit, DirectoryPartEndsAtTheLastSlashOrColon) {
         const char* dir;
         const char* pattern;
     } cases[] = {
-        {"*.TXT", "", "*.TXT"},        {"SRC/*.C", "SRC/", "*.C"},   {"C:*.C", "C:", "*.C"},
-        {"C:/WORK/*.*", "C:/WORK/", "*.*"}, {"A\\B\\C.D", "A/B/", "C.D"}, {"X:Y/Z", "X:Y/", "Z"},
+        {"*.TXT", "", "*.TXT"},       {"SRC/*.C", "SRC/", "*.C"},
+        {"C:*.C", "C:", "*.C"},       {"C:/WORK/*.*", "C:/WORK/", "*.*"},
+        {"A\\B\\C.D", "A/B/", "C.D"}, {"X:Y/Z", "X:Y/", "Z"},
         {"SUB/", "SUB/", ""},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 // Temporary files under both DOS conventions: unique names from the system
 // (DOS 3 and later), and the fixed template with a letter (DOS 2).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The DOS wildcard matcher: the documented example table and the edges of
 // its base, dot and extension steps.
-#include <gtest/gtest.h>
-
 #include "archiver/select/wildcard.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,13 +20,13 @@ void expect_cases(const MatchCase* cases, size_t count) {
 
 TEST(WildMatch, FollowsTheExampleTable) {
     const MatchCase cases[] = {
-        {"*.*", "ABC", true},         {"*.*", "ABC.TXT", true},    {"*", "ABC", true},
-        {"*", "ABC.TXT", false},      {"*.", "ABC", true},         {"ABC", "ABC.TXT", false},
-        {"ABC.", "ABC", true},        {"ABC.*", "ABC", true},      {"A?C", "AB", false},
-        {"A??", "A", true},           {"A?.TXT", "A.TXT", true},   {"A*B.TXT", "AXB.TXT", false},
-        {"*.T?T", "A.TXT", true},     {"*.TX?", "A.TX", true},     {"*.TX?*", "A.TX", false},
-        {"*.?", "ABC", false},        {"A.?", "A", true},          {"*.C*", "A.CPP", true},
-        {"*.*X", "ABC", true},        {"SUB/*.*", "SUB/A.B", true}, {"*.TXT", "abc.txt", false},
+        {"*.*", "ABC", true},     {"*.*", "ABC.TXT", true},     {"*", "ABC", true},
+        {"*", "ABC.TXT", false},  {"*.", "ABC", true},          {"ABC", "ABC.TXT", false},
+        {"ABC.", "ABC", true},    {"ABC.*", "ABC", true},       {"A?C", "AB", false},
+        {"A??", "A", true},       {"A?.TXT", "A.TXT", true},    {"A*B.TXT", "AXB.TXT", false},
+        {"*.T?T", "A.TXT", true}, {"*.TX?", "A.TX", true},      {"*.TX?*", "A.TX", false},
+        {"*.?", "ABC", false},    {"A.?", "A", true},           {"*.C*", "A.CPP", true},
+        {"*.*X", "ABC", true},    {"SUB/*.*", "SUB/A.B", true}, {"*.TXT", "abc.txt", false},
     };
     expect_cases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -62,9 +62,8 @@ TEST(WildMatch, OnlyTheFirstDotSeparatesTheExtension) {
 
 TEST(WildMatch, EmptyTextsAndDotNames) {
     const MatchCase cases[] = {
-        {"", "", true},       {"", "A", false},    {"*", "", true},   {"A", "", false},
-        {"*.*", ".", true},   {"*.*", "..", true}, {"*", ".X", false}, {"*.X", ".X", true},
-        {"?", "", true},      {".", "", true},
+        {"", "", true},      {"", "A", false},   {"*", "", true},     {"A", "", false}, {"*.*", ".", true},
+        {"*.*", "..", true}, {"*", ".X", false}, {"*.X", ".X", true}, {"?", "", true},  {".", "", true},
     };
     expect_cases(cases, sizeof cases / sizeof cases[0]);
 }

@@ -116,13 +116,15 @@ int main(int argc, char** argv) {
         const Bytes& h = e.local_header;
         size_t lo = e.local_offset;
         uint16_t local_name = le16(h, 26), local_extra = le16(h, 28);
-        std::string name_in_local(file.begin() + static_cast<long>(lo) + 30,
-                                  file.begin() + static_cast<long>(lo) + 30 + std::min<size_t>(local_name, file.size() - lo - 30));
+        std::string name_in_local(
+            file.begin() + static_cast<long>(lo) + 30,
+            file.begin() + static_cast<long>(lo) + 30 + std::min<size_t>(local_name, file.size() - lo - 30));
         if (name_in_local != e.name) report(hex(e.name) + ": local header names " + hex(name_in_local));
         bool streamed = (e.flags & 8) != 0;
         if (le16(h, 8) != e.method || le16(h, 6) != e.flags)
             report(hex(e.name) + ": local header's method or flags differ from the central directory");
-        if (!streamed && (le32(h, 14) != e.crc || le32(h, 18) != e.compressed_size || le32(h, 22) != e.uncompressed_size))
+        if (!streamed &&
+            (le32(h, 14) != e.crc || le32(h, 18) != e.compressed_size || le32(h, 22) != e.uncompressed_size))
             report(hex(e.name) + ": local header's CRC or sizes differ from the central directory");
         // A streamed entry's data descriptor must follow its data whole: in
         // the form with 8-byte sizes when the local header has a ZIP64 field,
@@ -175,8 +177,8 @@ int main(int argc, char** argv) {
             state = "foreign";
         }
         std::printf("entry\t%s\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%zu\t%lld\t%s\n", hex(e.name).c_str(), e.method,
-                    e.flags, e.compressed_size, e.uncompressed_size, e.crc, e.time, e.date, ccrc, cadler, raw, descriptor,
-                    ut_mtime(e.extra), state.c_str());
+                    e.flags, e.compressed_size, e.uncompressed_size, e.crc, e.time, e.date, ccrc, cadler, raw,
+                    descriptor, ut_mtime(e.extra), state.c_str());
     }
     return fault ? 1 : 0;
 }

@@ -25,13 +25,9 @@ inline void push_text(Bytes& b, const std::string& s) { b.insert(b.end(), s.begi
 
 inline uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-inline uint32_t le32(const Bytes& b, size_t at) {
-    return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
-}
+inline uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
 
-inline uint64_t le64(const Bytes& b, size_t at) {
-    return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32);
-}
+inline uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32); }
 
 inline void set16(Bytes& b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);

@@ -37,7 +37,8 @@ CompressRun run_compressor(const Bytes& input, bool is_text, unsigned paragraphs
         while ((n = read_bytes(temp_files.spool_slot.handle, chunk, sizeof chunk)) > 0)
             run.output.insert(run.output.end(), chunk, chunk + n);
     }
-    run.output.insert(run.output.end(), thread_io.spool_buffer.start, thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
+    run.output.insert(run.output.end(), thread_io.spool_buffer.start,
+                      thread_io.spool_buffer.start + thread_io.spool_buffer.fill);
     run.packed_size = compression.packed_size;
     run.crc = ~compression.crc_register;
     run.method = compression.method_used;

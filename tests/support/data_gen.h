@@ -50,9 +50,10 @@ inline Bytes periodic(size_t n, const std::string& period) {
 // `n` bytes of words from a small vocabulary, lines of about 60 columns
 // ending in CR LF.
 inline Bytes text_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"the", "archive", "of", "a", "file", "is", "stored", "with", "shrink", "and",
-                                  "reduce", "methods", "which", "were", "used", "in", "old", "days", "by", "many",
-                                  "people", "to", "move", "data", "between", "systems", "ZIP", "DOS", "1989"};
+    static const char* words[] = {"the",     "archive", "of",     "a",       "file",   "is",   "stored", "with",
+                                  "shrink",  "and",     "reduce", "methods", "which",  "were", "used",   "in",
+                                  "old",     "days",    "by",     "many",    "people", "to",   "move",   "data",
+                                  "between", "systems", "ZIP",    "DOS",     "1989"};
     Bytes out;
     out.reserve(n);
     uint32_t x = seed * 2246822519u + 7;

@@ -49,12 +49,12 @@ bool have_tool(const std::string& name);
 bool in_ci();
 // Use at the top of a test that needs an outside reader: skips the test
 // (saying so) when the reader is missing, fails it under CI.
-#define REQUIRE_TOOL(name)                                                            \
-    do {                                                                              \
-        if (!have_tool(name)) {                                                       \
-            if (in_ci()) FAIL() << "required test tool missing: " << (name);          \
-            GTEST_SKIP() << "test tool not installed: " << (name);                    \
-        }                                                                             \
+#define REQUIRE_TOOL(name)                                                   \
+    do {                                                                     \
+        if (!have_tool(name)) {                                              \
+            if (in_ci()) FAIL() << "required test tool missing: " << (name); \
+            GTEST_SKIP() << "test tool not installed: " << (name);           \
+        }                                                                    \
     } while (0)
 
 // Deterministic test data: random_bytes and text_bytes of data_gen.h.

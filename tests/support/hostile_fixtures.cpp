@@ -30,7 +30,8 @@ std::vector<CraftedArchive> crafted_archives() {
         out.push_back({name, z});
     };
     // Offsets and counts that point outside the file.
-    with("directory offset past the end", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(z.size() + 100)); });
+    with("directory offset past the end",
+         [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(z.size() + 100)); });
     with("directory offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.end + 16, 0xFFFFFFFF); });
     with("directory offset at the end record", [&](Bytes& z) { set32(z, l.end + 16, static_cast<uint32_t>(l.end)); });
     with("more entries counted than present", [&](Bytes& z) {
@@ -45,9 +46,11 @@ std::vector<CraftedArchive> crafted_archives() {
         set16(z, l.end + 8, 0xFFFF);
         set16(z, l.end + 10, 0xFFFF);
     });
-    with("local header offset past the end", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(z.size() + 9)); });
+    with("local header offset past the end",
+         [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(z.size() + 9)); });
     with("local header offset 0xFFFFFFFF", [&](Bytes& z) { set32(z, l.central_a + 42, 0xFFFFFFFF); });
-    with("local header offset into the directory", [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(l.central_a)); });
+    with("local header offset into the directory",
+         [&](Bytes& z) { set32(z, l.central_b + 42, static_cast<uint32_t>(l.central_a)); });
     with("compressed size past the end", [&](Bytes& z) { set32(z, l.central_b + 20, 100000); });
     with("compressed size 0xFFFFFFFF", [&](Bytes& z) {
         set32(z, l.central_a + 20, 0xFFFFFFFF);
@@ -60,9 +63,8 @@ std::vector<CraftedArchive> crafted_archives() {
     with("local extra length past the end", [&](Bytes& z) { set16(z, l.local_b + 28, 0xFFFF); });
     // Overlapping and repeated entries.
     with("two entries share one local header", [&](Bytes& z) { set32(z, l.central_b + 42, 0); });
-    with("an entry's data runs over the next header", [&](Bytes& z) {
-        set32(z, l.central_a + 20, static_cast<uint32_t>(l.local_b + 10 - (30 + 5)));
-    });
+    with("an entry's data runs over the next header",
+         [&](Bytes& z) { set32(z, l.central_a + 20, static_cast<uint32_t>(l.local_b + 10 - (30 + 5))); });
     {
         Bytes z = base;
         ZipArchive a = read_zip(base);
@@ -148,8 +150,8 @@ std::vector<CraftedArchive> crafted_archives() {
 
 std::vector<Bytes> crafted_entry_texts() {
     std::vector<Bytes> out;
-    for (const char* text : {"first entry's text\r\n", "second\r\n", "odd name\r\n", "b\r\n", "alone\r\n",
-                             "a very long name\r\n"})
+    for (const char* text :
+         {"first entry's text\r\n", "second\r\n", "odd name\r\n", "b\r\n", "alone\r\n", "a very long name\r\n"})
         out.emplace_back(text, text + std::char_traits<char>::length(text));
     return out;
 }

@@ -50,8 +50,8 @@ inline CraftEntry stored_entry(const std::string& name, const std::string& text)
 }
 
 // The 22-byte end record with its comment.
-inline Bytes end_record_bytes(uint16_t total, uint32_t directory_size, uint32_t directory_offset,
-                              const Bytes& comment, int comment_length = -1) {
+inline Bytes end_record_bytes(uint16_t total, uint32_t directory_size, uint32_t directory_offset, const Bytes& comment,
+                              int comment_length = -1) {
     Bytes b;
     push32(b, 0x06054B50);
     push16(b, 0);

@@ -185,7 +185,8 @@ void check_with_reader(const std::string& reader, const std::string& path, const
 void check_with_unhoard(const std::string& path, const ZipArchive& z, const std::map<std::string, Bytes>& expected,
                         std::vector<std::string>& problems) {
     RunResult t = run_command(shell_quote(UNHOARD_BIN) + " -t " + shell_quote(path));
-    if (t.exit_code != 0) problems.push_back("unhoard -t failed (" + std::to_string(t.exit_code) + "): " + t.output.substr(0, 400));
+    if (t.exit_code != 0)
+        problems.push_back("unhoard -t failed (" + std::to_string(t.exit_code) + "): " + t.output.substr(0, 400));
     bool may_skip = false;
     std::map<std::string, int> seen;
     for (const ZipEntry& e : z.entries) {
@@ -197,7 +198,8 @@ void check_with_unhoard(const std::string& path, const ZipArchive& z, const std:
     ScratchDir out;
     RunResult x = run_command(shell_quote(UNHOARD_BIN) + " -d " + shell_quote(out.path) + " " + shell_quote(path));
     if (x.exit_code != 0 && !(may_skip && x.exit_code == 1)) {
-        problems.push_back("unhoard failed to extract (" + std::to_string(x.exit_code) + "): " + x.output.substr(0, 400));
+        problems.push_back("unhoard failed to extract (" + std::to_string(x.exit_code) +
+                           "): " + x.output.substr(0, 400));
         return;
     }
     for (const auto& [name, content] : expected) {
@@ -242,7 +244,9 @@ std::vector<std::string> check_archive(const std::string& path, bool oracles) {
             if (in_ci()) problems.push_back(std::string("required test tool missing: ") + reader);
             continue;
         }
-        const auto& list = std::string(reader) == "unzip" ? for_unzip : std::string(reader) == "7zz" ? for_7zz : for_unar;
+        const auto& list = std::string(reader) == "unzip" ? for_unzip
+                           : std::string(reader) == "7zz" ? for_7zz
+                                                          : for_unar;
         if (std::string(reader) == "unar") {
             // unar 1.10 crashes on many sound archives that hold a shrunk
             // stream followed by other bytes than the central directory (an

@@ -1,11 +1,10 @@
 // unhoard as a user meets it: the built program run in scratch directories
 // on archives made by hoardex, by Info-ZIP zip and by hand, checking exit
 // codes, messages, the files written and those left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <ctime>
@@ -46,11 +45,8 @@ TEST(UnhoardCli, HelpAndVersionExitZeroAndBadUsageExitTen) {
         const char* args;
         const char* says;
     } cases[] = {
-        {"", "no archive named"},
-        {"-q A.ZIP", "unknown option -q"},
-        {"-t -l A.ZIP", "exclude each other"},
-        {"-d", "needs an argument"},
-        {"-t -o A.ZIP", "extraction only"},
+        {"", "no archive named"},    {"-q A.ZIP", "unknown option -q"},  {"-t -l A.ZIP", "exclude each other"},
+        {"-d", "needs an argument"}, {"-t -o A.ZIP", "extraction only"},
     };
     for (const Case& c : cases) {
         RunResult r = unhoard(c.args, dir.path);
@@ -244,7 +240,8 @@ TEST(UnhoardCli, UnsafeNamesStayInsideTheTarget) {
         }
         if (c.lands) {
             std::string expected = std::string("content of ") + c.name;
-            EXPECT_TRUE(read_file(dir.file("work/OUT/" + std::string(c.lands))) == Bytes(expected.begin(), expected.end()));
+            EXPECT_TRUE(read_file(dir.file("work/OUT/" + std::string(c.lands))) ==
+                        Bytes(expected.begin(), expected.end()));
         }
     }
     EXPECT_FALSE(file_exists(dir.file("ESCAPE.TXT")));
@@ -261,7 +258,8 @@ TEST(UnhoardCli, NeverFollowsASymbolicLink) {
     ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0777), 0);
     ASSERT_EQ(symlink("../outside", dir.file("OUT/LINK").c_str()), 0);
     ASSERT_EQ(symlink("../outside/VICTIM.TXT", dir.file("OUT/FILE.TXT").c_str()), 0);
-    write_file(dir.file("L.ZIP"), craft_zip({stored_entry("LINK/PLANTED.TXT", "planted"), stored_entry("FILE.TXT", "replaced")}));
+    write_file(dir.file("L.ZIP"),
+               craft_zip({stored_entry("LINK/PLANTED.TXT", "planted"), stored_entry("FILE.TXT", "replaced")}));
     for (const char* opts : {"", "-o "}) {
         SCOPED_TRACE(opts);
         RunResult r = unhoard(std::string(opts) + "-d OUT L.ZIP", dir.path);

@@ -35,8 +35,7 @@ TEST(UnshrinkChains, CodeWhoseChainRunsThroughThePendingPair) {
 // Once read, the pending pair keeps the last byte it was given: 258 then
 // reads "xx".
 TEST(UnshrinkChains, PendingPairKeepsItsByteOnceRead) {
-    Bytes stream =
-        pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}, {258, 9}});
+    Bytes stream = pack_codes({{'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {256, 9}, {2, 9}, {'x', 9}, {257, 9}, {258, 9}});
     UnshrinkResult d = unshrink(stream, 11);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.output, text("abcbcxxxxxx"));

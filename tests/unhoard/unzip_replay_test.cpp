@@ -66,8 +66,8 @@ TEST(UnzipReplay, UnzipFailsExactlyWhereTheReplayMisreads) {
         ASSERT_TRUE(d.ok) << d.error;
         ASSERT_TRUE(d.output == data);
         bool unzip_ok = run_command("unzip -tqq " + zip, dir.path).exit_code == 0;
-        EXPECT_EQ(unzip_ok, !d.unzip_rejects) << name << ": " << d.partial_clears << " clears, "
-                                              << d.stats.clears_with_leaf_above_last << " parting";
+        EXPECT_EQ(unzip_ok, !d.unzip_rejects)
+            << name << ": " << d.partial_clears << " clears, " << d.stats.clears_with_leaf_above_last << " parting";
         (d.unzip_rejects ? misread : read) += 1;
     }
     EXPECT_GE(misread, 1u) << "the repeated line is misread";

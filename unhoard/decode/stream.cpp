@@ -22,7 +22,8 @@ DecodeOutcome copy_stream(ByteSource& in, uint64_t size, ByteSink& out) {
                 r.status = DecodeStatus::read_failed;
             } else {
                 r.status = DecodeStatus::bad_data;
-                r.error = "the data ends after " + std::to_string(r.produced) + " of " + std::to_string(size) + " bytes";
+                r.error =
+                    "the data ends after " + std::to_string(r.produced) + " of " + std::to_string(size) + " bytes";
             }
             return r;
         }

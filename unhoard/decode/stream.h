@@ -41,7 +41,7 @@ enum class DecodeStatus {
 
 struct DecodeOutcome {
     DecodeStatus status = DecodeStatus::ok;
-    std::string error;   // for bad_data: why the stream was rejected
+    std::string error;      // for bad_data: why the stream was rejected
     uint64_t produced = 0;  // bytes handed to the sink
 };
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kHistory = 4096;       // the farthest a copy reaches
+constexpr size_t kHistory = 4096;  // the farthest a copy reaches
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kLongestCopy = 127 + 255 + 3;
 
@@ -92,7 +92,9 @@ DecodeOutcome unreduce_stream(ByteSource& in, int factor, uint64_t size, ByteSin
         unsigned c;
         unsigned count = t.set_size[last];
         if (count == 0) {
-            if (!bits.need(8)) return cut_short("the data ends " + std::to_string(size - remaining) + " bytes into " + std::to_string(size));
+            if (!bits.need(8))
+                return cut_short("the data ends " + std::to_string(size - remaining) + " bytes into " +
+                                 std::to_string(size));
             c = bits.take(8);
             if (stats) ++stats->plain_bytes;
         } else {
@@ -100,7 +102,8 @@ DecodeOutcome unreduce_stream(ByteSource& in, int factor, uint64_t size, ByteSin
                 // A short index may still fit in the last bits.
                 unsigned ib = t.index_bits[last];
                 if (!bits.need(1 + ib) || (bits.peek(1) & 1))
-                    return cut_short("the data ends " + std::to_string(size - remaining) + " bytes into " + std::to_string(size));
+                    return cut_short("the data ends " + std::to_string(size - remaining) + " bytes into " +
+                                     std::to_string(size));
             }
             if (bits.take(1)) {
                 c = bits.take(8);
@@ -155,7 +158,8 @@ DecodeOutcome unreduce_stream(ByteSource& in, int factor, uint64_t size, ByteSin
                 if (copy > stats->longest_match) stats->longest_match = copy;
                 if (distance > stats->farthest_distance) stats->farthest_distance = distance;
             }
-            if (copy > remaining) return fail("the last copy runs past the entry's size of " + std::to_string(size) + " bytes");
+            if (copy > remaining)
+                return fail("the last copy runs past the entry's size of " + std::to_string(size) + " bytes");
             const uint8_t* from = base + pos - distance;
             uint8_t* to = base + pos;
             if (distance >= copy) {

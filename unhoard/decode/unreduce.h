@@ -12,20 +12,20 @@
 #include "unhoard/decode/stream.h"
 
 struct ReduceStats {
-    uint8_t set_size[256] = {};      // the follower set of each byte value
+    uint8_t set_size[256] = {};  // the follower set of each byte value
     uint8_t set[256][32] = {};
     uint64_t literals = 0;
-    uint64_t escaped_144s = 0;       // literal 144 written as 144, 0
-    uint64_t short_matches = 0;      // 144, V, D
-    uint64_t long_matches = 0;       // 144, V, extra length, D
-    uint64_t overlapping_copies = 0; // length greater than distance
-    uint64_t copies_into_zeros = 0;  // reaching back before the data
+    uint64_t escaped_144s = 0;        // literal 144 written as 144, 0
+    uint64_t short_matches = 0;       // 144, V, D
+    uint64_t long_matches = 0;        // 144, V, extra length, D
+    uint64_t overlapping_copies = 0;  // length greater than distance
+    uint64_t copies_into_zeros = 0;   // reaching back before the data
     unsigned shortest_match = 0;
     unsigned longest_match = 0;
     unsigned farthest_distance = 0;
-    uint64_t plain_bytes = 0;        // first-stage bytes read as 8 plain bits
-    uint64_t indexed_bytes = 0;      // first-stage bytes read as an index into a set
-    uint64_t trailing_bits = 0;      // bits left after the last byte decoded
+    uint64_t plain_bytes = 0;    // first-stage bytes read as 8 plain bits
+    uint64_t indexed_bytes = 0;  // first-stage bytes read as an index into a set
+    uint64_t trailing_bits = 0;  // bits left after the last byte decoded
     bool trailing_nonzero = false;
     // When not null, receives the first-stage stream the follower-set coding
     // carried.

@@ -29,8 +29,8 @@ namespace {
 
 constexpr unsigned kCodes = 8192;
 constexpr unsigned kFirstString = 257;
-constexpr unsigned kLongest = kCodes;       // longer walks have looped
-constexpr size_t kChunk = 64 * 1024;        // output handed to the sink at a time
+constexpr unsigned kLongest = kCodes;  // longer walks have looped
+constexpr size_t kChunk = 64 * 1024;   // output handed to the sink at a time
 
 struct State {
     // A code's prefix, last byte and whether it is in the table, side by
@@ -120,7 +120,7 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
     // list that the last clear made, then the codes never used from `high`.
     unsigned high = kFirstString;
     unsigned free_count = 0, free_next = 0;
-    unsigned last_allocated = 0;        // 0: none since the start
+    unsigned last_allocated = 0;  // 0: none since the start
     int prev_code = -1;
     size_t prev_len = 0;
     size_t last_len = 0;  // the length of the string before the current one
@@ -194,7 +194,8 @@ DecodeOutcome unshrink_stream(ByteSource& in, uint64_t size, ByteSink& sink, Shr
                     free_count += (used ^ leaf) ^ 1u;
                 }
                 parting |= above_last != 0;
-                prev_freed = prev_code >= static_cast<int>(kFirstString) && !t.node[prev_code].used && !t.is_prefix[prev_code];
+                prev_freed =
+                    prev_code >= static_cast<int>(kFirstString) && !t.node[prev_code].used && !t.is_prefix[prev_code];
                 just_cleared = true;
                 if (stats) {
                     ++stats->partial_clears;

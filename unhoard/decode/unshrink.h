@@ -17,11 +17,11 @@ struct ShrinkStats {
     uint64_t new_string_codes = 0;    // codes naming the string being defined (KwKwK)
     unsigned size_increments = 0;     // 256, 1 sequences
     unsigned final_code_size = 9;
-    unsigned partial_clears = 0;      // 256, 2 sequences
+    unsigned partial_clears = 0;               // 256, 2 sequences
     unsigned clears_in_capped_dictionary = 0;  // the dictionary was full below 8,192
-    unsigned smallest_clear_limit = 0;  // lowest first free code found at a clear (0: none)
+    unsigned smallest_clear_limit = 0;         // lowest first free code found at a clear (0: none)
     unsigned largest_clear_limit = 0;
-    uint64_t codes_freed = 0;         // by all partial clears
+    uint64_t codes_freed = 0;  // by all partial clears
     // The code written just before a clear was freed by it (it had no
     // protection) and became the prefix of the next pair added.
     unsigned freed_prefix_after_clear = 0;
@@ -38,10 +38,10 @@ struct ShrinkStats {
     // when this is set.  Parting alone is not enough: the codes that differ
     // must be used before the stream ends.
     bool unzip_misreads = false;
-    uint64_t unzip_misread_code = 0;  // which data code (counted from 1) it misreads first
+    uint64_t unzip_misread_code = 0;        // which data code (counted from 1) it misreads first
     bool growth_before_final_code = false;  // the last code read came right after a 256, 1
-    uint64_t trailing_bits = 0;        // bits left after the last code decoded
-    bool trailing_nonzero = false;     // some of them are set (padding is zeros)
+    uint64_t trailing_bits = 0;             // bits left after the last code decoded
+    bool trailing_nonzero = false;          // some of them are set (padding is zeros)
 };
 
 // Decodes the shrunk data in `in` into `out`.  With a known `size` the

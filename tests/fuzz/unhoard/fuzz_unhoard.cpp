@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_symlink()) broken("a symbolic link in OUT: " + it->path().string());
-        if (it->path().filename().string().rfind(".unhoard-", 0) == 0) broken("a temporary file left: " + it->path().string());
+        if (it->path().filename().string().rfind(".unhoard-", 0) == 0)
+            broken("a temporary file left: " + it->path().string());
     }
     fs::remove_all(out);
     return 0;
