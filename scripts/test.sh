@@ -41,7 +41,11 @@ fi
 #       tried in the test's own process, on one thread
 #   ShrinkLongRunFiles.TrialKeepsReduceWhenShrinkIsSpent  one file: no
 #       helper starts, and 30 s of one thread under the sanitizer
-excluded="^(MemoryLimit|ReduceSearch|ReduceIntermediate|ShrinkStream|ShrinkLongRuns|ListingDamaged|ListingHostileText)\."
+#   PlatformBreak.*  signals sent to a forked child of the test on one
+#       thread; the sanitizer holds a signal back until the next call it
+#       watches, and a check of the keyboard status in a tight loop makes
+#       none (that test then times out)
+excluded="^(MemoryLimit|ReduceSearch|ReduceIntermediate|ShrinkStream|ShrinkLongRuns|ListingDamaged|ListingHostileText|PlatformBreak)\."
 excluded="$excluded|^ShrinkLongRunFiles\.TrialKeepsReduceWhenShrinkIsSpent$"
 reports=$(mktemp -d "${TMPDIR:-/tmp}/hoardex-tsan-XXXXXX")
 # Each process that finds a race writes its report to $reports/race.PID
