@@ -138,16 +138,16 @@ void update_ratio(const BitWriter& out, uint32_t remaining) {
 // above alloc_cursor, at most 8,192.
 //
 // No code in use is ever at or above the new limit, even when the limit
-// falls.  A code in use was either given out since the last partial clear,
-// and so lies below alloc_cursor (allocation after a clear goes upwards),
-// or it survived that clear as the prefix of another code; a prefix was
-// written, and every code written fits the code size, which only grows.
+// falls.  A code in use was either given out since the last partial clear (or
+// since the file began), and so lies below alloc_cursor, as allocation goes
+// upwards from a clear; or it survived that clear as the prefix of another
+// code, and a prefix was written, so it fits the code size, which only grows.
 // Hence the chains hold only codes below code_limit, and the codes from the
-// limit up are free and in no chain: the mark that a clear takes off the
-// code at the limit is a free code's, and a cap that raises the limit again
+// limit up are free and in no chain: the mark that a clear takes off the code
+// at the limit is a free code's, and a cap that raises the limit again
 // exposes only free codes.  A freed current code that the clear's first new
-// code takes as its prefix stays below every later limit too, so it is
-// given out again before the next clear marks it as that code's prefix.
+// code takes as its prefix stays below every later limit too, so it is given
+// out again before the next clear marks it as that code's prefix.
 void cap_dictionary(bool reuse_mode) {
     unsigned q = 1u << state.code_size;
     while (q <= state.alloc_cursor && q < kCodes) q <<= 1;
