@@ -137,10 +137,25 @@ void update_ratio(const BitWriter& out, uint32_t remaining) {
 
 // code_limit := the smallest power of two that is at least 2^code_size and
 // above alloc_cursor, at most 8,192.
+//
+// No code in use is ever at or above the new limit, even when the limit
+// falls.  A code in use was either given out since the last partial clear (or
+// since the file began), and so lies below alloc_cursor, as allocation goes
+// upwards from a clear; or it survived that clear as the prefix of another
+// code, and a prefix was written, so it fits the code size, which only grows.
+// Hence the chains hold only codes below code_limit, and the codes from the
+// limit up are free and in no chain: the mark that a clear takes off the code
+// at the limit is a free code's, and a cap that raises the limit again
+// exposes only free codes.  A freed current code that the clear's first new
+// code takes as its prefix stays below every later limit too, so it is given
+// out again before the next clear marks it as that code's prefix.
 void cap_dictionary(bool reuse_mode) {
     unsigned q = 1u << state.code_size;
     while (q <= state.alloc_cursor && q < kCodes) q <<= 1;
     if (reuse_mode && q > state.code_limit) shrink_trace.raised_after_clear = true;
+    if (reuse_mode && q < state.code_limit) shrink_trace.lowered_after_clear = true;
+    if (std::find(dictionary.in_use + q, dictionary.in_use + kCodes, 1) != dictionary.in_use + kCodes)
+        shrink_trace.capped_below_code_in_use = true;
     state.code_limit = q;
     ++shrink_trace.caps;
 }
@@ -266,6 +281,12 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
     current = w;
     return result;
 }
+
+}  // namespace
+
+const ShrinkDictionary& shrink_dictionary() { return dictionary; }
+
+namespace {
 
 void start_file(uint32_t size, bool stop_without_gain) {
     state.start(size, compression.packed_size, stop_without_gain);  // packed_size is 0 under the contract

@@ -98,14 +98,15 @@ struct ShrinkDictionary {
     // other code's prefix) and returns how many it freed.  With none to free
     // the marks come out as they were (every code is then its own prefix).
     //
-    // The marks are set afresh: 257 to limit are cleared, limit included,
-    // and the prefix of every code below limit is marked, so that codes at
-    // or above limit that are such a prefix (after a cap lowered the limit)
-    // are marked too.  The unmarked codes below limit are the leaves; eight
-    // marks are read at once, and each leaf leaves its chain as it is found,
-    // lowest first.  (Counting each code's children from clear to clear
-    // costs more than it saves: about two codes in five are leaves at a
-    // clear, and each would be counted out and in again.)
+    // The marks are set afresh: 257 to limit are cleared, limit included, and
+    // the prefix of every code below limit is marked.  (The compressor keeps
+    // every code in use below its limit, so the code at the limit is free and
+    // in no chain, and so is every code above it; shrink.cpp's cap_dictionary
+    // says why.)  The unmarked codes below limit are the leaves; eight marks
+    // are read at once, and each leaf leaves its chain as it is found, lowest
+    // first.  (Counting each code's children from clear to clear costs more
+    // than it saves: about two codes in five are leaves at a clear, and each
+    // would be counted out and in again.)
     unsigned free_leaves(unsigned limit) {
         std::memset(in_use + kShrinkFirstString, 0, limit + 1 - kShrinkFirstString);
         unsigned n = kShrinkFirstString;

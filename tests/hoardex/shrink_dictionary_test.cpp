@@ -1,10 +1,13 @@
 // The shrink dictionary's partial clear, which reads its marks eight at a
 // time and unlinks each leaf as it finds it, against the plain clear that
-// marks, collects the leaves and then unlinks them: the same random
-// histories run on two dictionaries, one cleared each way, must free the
-// same codes and leave the same marks and chains after every clear.  The histories reach what the parse loop can make:
-// limits that a cap lowers below codes in use (whose children then live on both sides of the limit) and raises again,
-// codes that are their own prefix, prefixes that were freed, literals, and clears that free nothing.
+// marks, collects the leaves and then unlinks them: the same random histories
+// run on two dictionaries, one cleared each way, must free the same codes and
+// leave the same marks and chains after every clear.  The histories reach
+// what the parse loop can make, and more: limits that a cap lowers below
+// codes in use (whose children then live on both sides of the limit) and
+// raises again, which the parse loop never does (its caps stay above every
+// code in use: shrink.cpp), codes that are their own prefix, prefixes that
+// were freed, literals, and clears that free nothing.
 #include "archiver/compress/shrink_dictionary.h"
 
 #include <gtest/gtest.h>

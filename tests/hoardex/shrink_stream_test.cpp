@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archiver/compress/crc32.h"
+#include "archiver/compress/shrink_dictionary.h"
 #include "archiver/compress/shrink_internal.h"
 #include "tests/decoders/unshrink.h"
 #include "tests/hoardex/e2e_support.h"
@@ -248,6 +249,20 @@ Bytes raised_limit_fixture() {
     return concat({out, random_bytes(3000, 10)});
 }
 
+// Literals fill the dictionary at nine bits, a partial clear frees every
+// code, and more literals give codes 257 to 3,256 out again; then text,
+// whose first code of 384 or more runs the first check in reuse mode.  The
+// file is small and its ratio poor, so the cap lowers code_limit from 8,192
+// to 4,096, above the codes in use (512 would fit the code size).
+Bytes first_check_after_clear_fixture() { return concat({head(de_bruijn_pairs(), 7937 + 3000), text_bytes(6000, 16)}); }
+
+// The same start in a file too large for the first check to cap, then text
+// that grows the code size with a rising ratio, then random bytes: the ratio
+// falls, and the growth to 12 bits caps at 4,096 in reuse mode.
+Bytes growth_cap_after_clear_fixture() {
+    return concat({head(de_bruijn_pairs(), 7937), text_bytes(3000, 17), random_bytes(20000, 18)});
+}
+
 // One short line over and over: the clears come often, freed codes are
 // handed to strings whose prefix is another freed code, and that code is
 // given out again right before a code whose chain runs through it is
@@ -375,6 +390,19 @@ std::vector<StreamCase> stream_cases() {
             EXPECT_TRUE(t.raised_after_clear);
             EXPECT_EQ(t.final_code_limit, 2048);
         };
+    add("first_check_caps_after_clear", first_check_after_clear_fixture(), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_TRUE(t.lowered_after_clear);
+            EXPECT_EQ(t.first_check_limit, 4096);
+            EXPECT_GE(d.partial_clears, 2u);
+        };
+    add("growth_caps_after_clear", growth_cap_after_clear_fixture(), false)->check =
+        [](const ShrinkTrace& t, const UnshrinkResult& d, const Bytes&) {
+            EXPECT_TRUE(t.lowered_after_clear);
+            EXPECT_EQ(t.first_check_limit, 0);
+            EXPECT_EQ(t.final_code_limit, 4096);
+            EXPECT_GE(d.partial_clears, 2u);
+        };
     add("one_line_repeated", repeated_line(1800000), true)->check =
         [](const ShrinkTrace& t, const UnshrinkResult&, const Bytes&) { EXPECT_GE(t.partial_clears, 20u); };
     add("text_across_copy_size", text_bytes(20000, 7), true)->paragraphs = 384;
@@ -384,6 +412,43 @@ std::vector<StreamCase> stream_cases() {
 
 // ---------------------------------------------------------------------------
 
+// The chains as the parse loop must leave them: each chain in ascending key
+// order, each link and back link matching, each code in the slot and under
+// the key of its pair; a code is in a chain exactly when it is marked in
+// use, and only codes below the limit are.  A code marked free but still in
+// a chain would be given a second pair while its first stays findable, a
+// code in two chains or a cycle; a code in use above the limit would be
+// left out of every clear.
+::testing::AssertionResult chains_sound(const ShrinkDictionary& d, unsigned limit) {
+    std::vector<bool> linked(kShrinkCodes, false);
+    for (unsigned slot = 0; slot < kShrinkCodes; ++slot) {
+        unsigned from = ShrinkDictionary::kHeads + slot;
+        unsigned previous_key = 0;
+        for (ShrinkLink at = d.chain_link[from]; at != ShrinkDictionary::kEndOfChain; at = d.chain_link[from]) {
+            unsigned n = ShrinkDictionary::link_code(at), key = at >> 16;
+            auto fault = [&](const char* what) {
+                return ::testing::AssertionFailure() << "code " << n << " in chain " << slot << ": " << what;
+            };
+            if (n < kShrinkFirstString || n >= kShrinkCodes) return fault("not a string code");
+            if (linked[n]) return fault("met twice");
+            linked[n] = true;
+            if (from != ShrinkDictionary::kHeads + slot && key <= previous_key) return fault("key out of order");
+            previous_key = key;
+            unsigned w = d.prefix_code[n], c = key & 0xFF;
+            if (ShrinkDictionary::key_of(w, c) != key || ShrinkDictionary::slot_of(w, c) != slot)
+                return fault("key or slot not its pair's");
+            if (d.chain_prev[n] != from) return fault("back link wrong");
+            if (d.in_use[n] == 0) return fault("marked free");
+            if (n >= limit) return fault("at or above the limit");
+            from = n;
+        }
+    }
+    for (unsigned n = kShrinkFirstString; n <= kShrinkCodes; ++n)
+        if (d.in_use[n] != 0 && (n == kShrinkCodes || !linked[n]))
+            return ::testing::AssertionFailure() << "code " << n << " marked in use but in no chain";
+    return ::testing::AssertionSuccess();
+}
+
 struct Shrunk {
     CompressRun run;
     ShrinkTrace trace;
@@ -392,6 +457,10 @@ struct Shrunk {
 Shrunk shrink(const StreamCase& c) {
     Shrunk s{run_shrink(c.input, c.is_text, c.paragraphs), ShrinkTrace{}};
     s.trace = shrink_trace;
+    // Every cap left the codes in use below the limit, and the chains are
+    // whole where the file ended.
+    EXPECT_FALSE(s.trace.capped_below_code_in_use);
+    EXPECT_TRUE(chains_sound(shrink_dictionary(), s.trace.final_code_limit));
     return s;
 }
 
