@@ -140,15 +140,21 @@ void put_fillers(Workspace& w) {
     for (int i = 10; i < 50; ++i) w.put_text("y" + std::to_string(i) + ".txt", "filler\n");
 }
 
+// b.txt (old, read first), the fillers, then z.txt, at whose open the run
+// is stopped.
+void put_b_fillers_z(Workspace& w) {
+    w.put_text("b.txt", "b as it was read\n");
+    put_fillers(w);
+    w.put_text("z.txt", "z, read after b\n");
+    set_mtime(w.path("b.txt"), kOld);
+}
+
 TEST(MoveProof, FileChangedAfterItWasStoredIsNotDeleted) {
     for (const char* jobs : kJobSettings)
         for (const Change& c : changes_after_reading()) {
             SCOPED_TRACE(jobs);
             Workspace w;
-            w.put_text("b.txt", "b as it was read\n");
-            put_fillers(w);
-            w.put_text("z.txt", "z, read after b\n");
-            set_mtime(w.path("b.txt"), kOld);
+            put_b_fillers_z(w);
             Bytes changed;
             RunResult r =
                 run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-m", "ARC", "*.TXT"}, [&] {
@@ -171,10 +177,7 @@ TEST(ArchiveBitProof, FileChangedAfterItWasStoredStaysMarked) {
         for (const Change& c : changes_after_reading()) {
             SCOPED_TRACE(jobs);
             Workspace w;
-            w.put_text("b.txt", "b as it was read\n");
-            put_fillers(w);
-            w.put_text("z.txt", "z, read after b\n");
-            set_mtime(w.path("b.txt"), kOld);
+            put_b_fillers_z(w);
             RunResult r = run_stopping(w.dir.path, {"HOARDEX_FAULT_STOP_AT_OPEN=Z.TXT", jobs}, {"-i", "ARC", "*.TXT"},
                                        [&] { c.apply(w.path("b.txt")); });
             ASSERT_EQ(r.exit_code, 0) << c.name << r.output;
