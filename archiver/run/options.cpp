@@ -109,6 +109,12 @@ void parse_listing(const std::string& arg, const std::string& typed, size_t i) {
     }
 }
 
+// A letter that sets its bit in the option mask and turns its mode on.
+void take_mode(uint16_t bit, bool& mode) {
+    settings.option_mask |= bit;
+    mode = true;
+}
+
 void parse_option_argument(std::string& arg) {
     const std::string typed = arg;
     upper_case(arg);
@@ -122,42 +128,18 @@ void parse_option_argument(std::string& arg) {
                 settings.temp_archive_dir_given = true;
                 if (i < arg.size()) settings.temp_archive_dir = arg.substr(i);
                 return;
-            case 'D':
-                settings.option_mask |= kOptD;
-                settings.delete_mode = true;
-                break;
+            case 'D': take_mode(kOptD, settings.delete_mode); break;
             case 'E': i = parse_reduce(arg, i); break;
-            case 'F':
-                settings.option_mask |= kOptF;
-                settings.freshen_mode = true;
-                break;
-            case 'I':
-                settings.option_mask |= kOptI;
-                settings.archive_bit_mode = true;
-                break;
+            case 'F': take_mode(kOptF, settings.freshen_mode); break;
+            case 'I': take_mode(kOptI, settings.archive_bit_mode); break;
             case 'L': show_info();
-            case 'M':
-                settings.option_mask |= kOptM;
-                settings.move_mode = true;
-                break;
+            case 'M': take_mode(kOptM, settings.move_mode); break;
             case 'O': settings.date_archive = true; break;
-            case 'P':
-                settings.option_mask |= kOptP;
-                settings.store_paths = true;
-                break;
-            case 'R':
-                settings.option_mask |= kOptR;
-                settings.recurse = true;
-                break;
-            case 'U':
-                settings.option_mask |= kOptU;
-                settings.update_mode = true;
-                break;
+            case 'P': take_mode(kOptP, settings.store_paths); break;
+            case 'R': take_mode(kOptR, settings.recurse); break;
+            case 'U': take_mode(kOptU, settings.update_mode); break;
             case 'V': parse_listing(arg, typed, i); return;
-            case 'Z':
-                settings.option_mask |= kOptZ;
-                settings.comment_mode = true;
-                break;
+            case 'Z': take_mode(kOptZ, settings.comment_mode); break;
             default: unknown_letter(msg_usage_letter, typed, i - 1);
         }
     }

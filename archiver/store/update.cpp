@@ -40,11 +40,6 @@ namespace {
     error_exit(settings.archive_name.c_str(), msg_damaged_archive, msg_bad_local_header, exit_bad_archive);
 }
 
-// Copies `count` bytes of the old archive from its read position to the
-// output (the copy is made when the output next moves on); an archive that
-// ends before them is damaged.
-void copy_archive_bytes(uint64_t count) { archive_copy_later(run_files.archive_position, count); }
-
 // A data descriptor: the CRC and the two sizes, with or without the
 // signature in front, the sizes in 4 or (after a ZIP64 local header) in 8
 // bytes: 12, 16, 20 or 24 bytes.
@@ -107,8 +102,7 @@ void copy_prefix(uint32_t loaded) {
     if (archive_read(mz, 2) != 2) archive_damaged();
     if (mz[0] != 'M' || mz[1] != 'Z') return;
     if (first < 2) archive_damaged();
-    out_write(mz, 2);
-    copy_archive_bytes(first - 2);
+    archive_copy_later(0, first);
 }
 
 void note_date(const EntryRecord* e) {
