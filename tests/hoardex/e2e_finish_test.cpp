@@ -132,6 +132,36 @@ TEST(BuildElsewhere, AnotherFileSystem) {
     std::filesystem::remove_all(dir);
 }
 
+// -b naming an existing directory without its trailing separator builds the
+// temporary archive in that directory, not beside it under a name glued to
+// the directory's (-b/dev/shm made /dev/SHMARC.$$$).  The temporary file's
+// deletion fails on purpose, so that it stays where the run made it; the
+// same holds with the separator typed, and the archive is updated either way.
+TEST(BuildElsewhere, DirectoryNamedWithOrWithoutItsSeparator) {
+    for (const char* separator : {"", "/"}) {
+        ScratchDir parent;
+        const std::string temp = parent.file("tmpb");
+        std::filesystem::create_directory(temp);
+        Workspace w;
+        w.put("a.bin", text_bytes(50000, 5));
+        ASSERT_EQ(w.run("ARC A.BIN").exit_code, 0);
+        w.put("b.bin", text_bytes(20000, 6));
+        RunResult r = run_faulty(shell_quote("HOARDEX_FAULT_DELETE=*.$$$"),
+                                 "-b" + shell_quote(temp + separator) + " ARC B.BIN", w.dir.path);
+        EXPECT_EQ(r.exit_code, 0) << separator << "\n" << r.output;
+        EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.BIN", "B.BIN"})) << separator;
+        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+        std::vector<std::string> in_parent, in_temp;
+        for (const auto& e : std::filesystem::directory_iterator(parent.path))
+            in_parent.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(temp))
+            in_temp.push_back(e.path().filename().string());
+        EXPECT_EQ(in_parent, (std::vector<std::string>{"tmpb"})) << separator << "\n" << r.output;
+        ASSERT_EQ(in_temp.size(), 1u) << separator << "\n" << r.output;
+        EXPECT_EQ(in_temp[0].substr(in_temp[0].size() - 4), ".$$$") << separator;
+    }
+}
+
 // Archives made by zip: kept entries stay byte-identical.
 struct ForeignArchive : ::testing::Test {
     Workspace w;
