@@ -29,7 +29,7 @@ uint32_t dos_stamp(long seconds) {
     return (uint32_t{date} << 16) | time;
 }
 
-TEST(ArchiveComment, RedirectedInputLessItsLastTwoBytes) {
+TEST(ArchiveComment, RedirectedInputLessItsLineEndOnly) {
     Workspace w;
     w.put_text("a.txt", "a\n");
     RunResult r = w.run("-z ARC A.TXT", "a comment\r\n");
@@ -37,14 +37,17 @@ TEST(ArchiveComment, RedirectedInputLessItsLastTwoBytes) {
     ZipArchive z = w.zip("ARC.ZIP");
     EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), "a comment");
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
-    // 5,000 bytes give a comment of 4,998, whatever the last two are.
+    // 5,000 bytes with no line end give a comment of all 5,000.
     std::string big(5000, 'c');
     ASSERT_EQ(w.run("-z ARC", big).exit_code, 0);
-    EXPECT_EQ(w.zip("ARC.ZIP").comment.size(), 4998u);
-    // An empty line removes the comment; no input at all too.
+    EXPECT_EQ(w.zip("ARC.ZIP").comment.size(), 5000u);
+    // An empty line removes the comment; no input at all too.  A single
+    // byte with no line end is the whole comment.
     ASSERT_EQ(w.run("-z ARC", "\r\n").exit_code, 0);
     EXPECT_TRUE(w.zip("ARC.ZIP").comment.empty());
     ASSERT_EQ(w.run("-z ARC", "x").exit_code, 0);
+    EXPECT_EQ(w.zip("ARC.ZIP").comment, Bytes{'x'});
+    ASSERT_EQ(w.run("-z ARC", "").exit_code, 0);
     EXPECT_TRUE(w.zip("ARC.ZIP").comment.empty());
 }
 
@@ -154,8 +157,7 @@ TEST(BuildElsewhere, DirectoryNamedWithOrWithoutItsSeparator) {
         std::vector<std::string> in_parent, in_temp;
         for (const auto& e : std::filesystem::directory_iterator(parent.path))
             in_parent.push_back(e.path().filename().string());
-        for (const auto& e : std::filesystem::directory_iterator(temp))
-            in_temp.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(temp)) in_temp.push_back(e.path().filename().string());
         EXPECT_EQ(in_parent, (std::vector<std::string>{"tmpb"})) << separator << "\n" << r.output;
         ASSERT_EQ(in_temp.size(), 1u) << separator << "\n" << r.output;
         EXPECT_EQ(in_temp[0].substr(in_temp[0].size() - 4), ".$$$") << separator;
