@@ -3,15 +3,15 @@
 #include "archiver/run/console_out.h"
 #include "archiver/store/records.h"
 
-void put_entry_line(const EntryRecord* entry) {
+void put_entry_line(const EntryRecord* entry, const SizeColumns& columns) {
     uint32_t uncompressed = rec32(entry, kRecUncompressedSize);
     uint32_t compressed = rec32(entry, kRecCompressedSize);
     uint16_t date = rec16(entry, kRecModDate);
     uint16_t time = rec16(entry, kRecModTime);
-    put_number8(uncompressed);
+    put_number(uncompressed, columns.uncompressed);
     put_two_spaces();
     put_method_name(rec16(entry, kRecMethod));
-    put_number8(compressed);
+    put_number(compressed, columns.compressed);
     put_two_spaces();
     put_percent(compressed, uncompressed);
     put_two_spaces();

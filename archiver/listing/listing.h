@@ -8,7 +8,14 @@ struct EntryRecord;
 
 // Lists the entries that match the specifications and ends the run (exit 0).
 [[noreturn]] void list_archive();
-void put_entry_line(const EntryRecord* entry);
+// The widths of the plain listing's two size columns: eight, or as many as
+// the widest figure of the listing needs, so that a size of nine or ten
+// digits (and a total of more) is shown whole and the columns stay aligned.
+struct SizeColumns {
+    int uncompressed = 8;
+    int compressed = 8;
+};
+void put_entry_line(const EntryRecord* entry, const SizeColumns& columns);
 void put_entry_details(const EntryRecord* entry);
 
 // The field writers of the listing.

@@ -128,21 +128,18 @@ void put_triple(unsigned a, unsigned b, unsigned c, char separator) {
     put_two_digits(c);
 }
 
-void put_number8(uint32_t v) {
-    uint32_t divisor = 10000000;
-    bool leading = true;
-    for (int i = 0; i < 7; ++i) {
-        uint32_t d = (v / divisor) % 10;
-        if (leading && d == 0) {
-            put_space();
-        } else {
-            put_digit(d);
-            leading = false;
-        }
-        divisor /= 10;
-    }
-    put_digit(v % 10);
+void put_number(uint64_t v, int width) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    put_spaces(width - n);
+    while (n > 0) put_char(digits[--n]);
 }
+
+void put_number8(uint32_t v) { put_number(v, 8); }
 
 // The saving in three columns.  The old formula gives meaningless digits
 // outside 0..99; here a saving of 100 % or more (compressed data under 1 %

@@ -31,6 +31,10 @@ void put_rule(int spaces, int dashes);
 void put_digit(unsigned n);
 void put_two_digits(unsigned n);
 void put_triple(unsigned a, unsigned b, unsigned c, char separator);
+// A number right-aligned in `width` columns; a number of more digits than
+// that is shown whole, as wide as it is.
+void put_number(uint64_t v, int width);
+// put_number in eight columns, the width of the listing's figures.
 void put_number8(uint32_t v);
 void put_percent(uint32_t compressed, uint32_t uncompressed);
 void put_warning_heading();

@@ -13,7 +13,7 @@ struct Settings {
     std::string archive_name;     // upper case, slashes, default extension applied
     uint16_t option_mask = 0;     // one bit per option letter given
     bool temp_archive_dir_given = false;
-    std::string temp_archive_dir;   // -b: used verbatim, needs its own trailing separator
+    std::string temp_archive_dir;   // -b: as typed; an existing directory named without its separator counts as one
     bool delete_mode = false;       // -d
     bool reduce_requested = false;  // -e
     int reduce_factor_text = 0;     // 0 = never reduce text files

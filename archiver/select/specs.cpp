@@ -38,39 +38,113 @@ void add_spec(std::string text) {
     spec_list = record;
 }
 
+namespace {
+
+// The words of a list file as they are read.  A space, CR or LF ends a word,
+// as on DOS.  A word that begins with a quote (which a DOS name never holds)
+// is a quoted name, "with space/f f.txt": it runs to a quote followed by a
+// space, a line end or the end of the list, and everything between the two
+// quotes is the name, spaces and quotes included.  A quoted name that a line
+// end reaches before its closing quote is split as an unquoted line is, its
+// quote kept.
+struct ListWords {
+    std::string word;
+    std::string raw;  // a quoted name's bytes as read, opening quote included
+    bool quoted = false;
+    bool quote_seen = false;  // a quote inside a quoted name: it closes it when a separator follows
+    int count = 0;
+};
+
+bool is_separator(uint8_t b) { return b == ' ' || b == '\r' || b == '\n'; }
+
+void take_word(ListWords& list) {
+    if (!list.word.empty()) {
+        add_spec(list.word);
+        ++list.count;
+    }
+    list.word.clear();
+}
+
+// An unclosed quoted name: its bytes split as an unquoted line's are.
+void take_unclosed(ListWords& list) {
+    list.word.clear();
+    for (char c : list.raw) {
+        if (c == ' ')
+            take_word(list);
+        else
+            list.word += c;
+    }
+    take_word(list);
+    list.raw.clear();
+    list.quoted = false;
+    list.quote_seen = false;
+}
+
+void take_byte(ListWords& list, uint8_t b) {
+    if (list.quoted) {
+        if (list.quote_seen) {
+            list.quote_seen = false;
+            if (is_separator(b)) {  // the closing quote
+                take_word(list);
+                list.raw.clear();
+                list.quoted = false;
+                return;
+            }
+            list.word += '"';
+        }
+        if (b == '\r' || b == '\n') {
+            take_unclosed(list);
+        } else if (b == '"') {
+            list.quote_seen = true;
+            list.raw += '"';
+        } else {
+            list.word += static_cast<char>(b);
+            list.raw += static_cast<char>(b);
+        }
+    } else if (is_separator(b)) {
+        take_word(list);
+    } else if (b == '"' && list.word.empty()) {
+        list.quoted = true;
+        list.raw.assign(1, '"');
+    } else {
+        list.word += static_cast<char>(b);
+    }
+}
+
+// The end of the list (Ctrl-Z or the end of the file) ends a word in progress.
+void end_list(ListWords& list) {
+    if (list.quoted && list.quote_seen) {
+        take_word(list);
+        list.quoted = false;
+    } else if (list.quoted) {
+        take_unclosed(list);
+    } else {
+        take_word(list);
+    }
+}
+
+}  // namespace
+
 int read_list_file(const std::string& path) {
     int handle = dos_open(path.c_str(), settings.shared_read_mode);
     if (handle < 0) error_exit(msg_cannot_open, path.c_str(), failure_reason(), exit_cannot_open);
-    int count = 0;
-    std::string word;
+    ListWords list;
     uint8_t chunk[4096];
     bool ended = false;
     while (!ended) {
         size_t n = read_bytes(handle, chunk, sizeof chunk);
         if (n == 0) break;  // the end of the file, or a read error, ends the list
         for (size_t i = 0; i < n; ++i) {
-            uint8_t b = chunk[i];
-            if (b == 0x1A) {
+            if (chunk[i] == 0x1A) {
                 ended = true;
                 break;
             }
-            if (b == ' ' || b == '\r' || b == '\n') {
-                if (!word.empty()) {
-                    add_spec(word);
-                    ++count;
-                    word.clear();
-                }
-            } else {
-                word += static_cast<char>(b);
-            }
+            take_byte(list, chunk[i]);
         }
     }
-    if (!word.empty()) {
-        add_spec(word);
-        ++count;
-    }
+    end_list(list);
     close_handle(handle);
-    return count;
+    return list.count;
 }
 
 void restore_spec_order() {

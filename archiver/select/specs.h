@@ -25,6 +25,8 @@ std::string& forward_slashes(std::string& text);
 // (turns backslashes into slashes first).
 size_t name_part(std::string& path);
 void add_spec(std::string text);
+// Reads the words of a list file into spec_list (a quoted word may hold
+// spaces: "with space/f f.txt"); returns how many.
 int read_list_file(const std::string& path);
 void restore_spec_order();
 // The archive name with the default extension applied when it has none.

@@ -199,7 +199,12 @@ void read_comment() {
         got += n;
         if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
     }
-    size_t length = got >= 2 ? got - 2 : 0;
+    // The line end goes: CR LF, which is also what a terminal's line and a
+    // last LF of redirected input arrive as.  Input without one is taken
+    // whole: every byte the user gave is kept.
+    size_t length = got;
+    if (length >= 2 && thread_io.work_buffer[length - 2] == '\r' && thread_io.work_buffer[length - 1] == '\n')
+        length -= 2;
     uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
     std::memcpy(block, end_record.bytes, kEndRecordSize);
     std::memcpy(block + kEndRecordSize, thread_io.work_buffer, length);

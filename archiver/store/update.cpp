@@ -83,11 +83,25 @@ void check_entry_count(uint32_t loaded) {
     if (total > 0xFFFF) error_exit_plain(msg_too_many_entries, exit_write_failed);
 }
 
+// The -b directory as a prefix of the temporary archive's name.  The text is
+// taken as it was typed; when it names an existing directory without its
+// trailing separator (-b/tmp), it is that directory all the same, not a
+// prefix glued to the name in its parent.
+std::string temp_archive_prefix() {
+    std::string dir = settings.temp_archive_dir;
+    if (dir.empty()) return dir;
+    char last = dir.back();
+    if (last == '/' || last == '\\' || last == ':') return dir;
+    int attributes = dos_get_attributes(dir.c_str());
+    if (attributes >= 0 && (attributes & kAttrDirectory)) dir += '/';
+    return dir;
+}
+
 void open_output() {
     // A new archive is built beside its name, an update beside the old
     // archive or in the -b directory.
     bool elsewhere = settings.temp_archive_dir_given && !archive.is_new;
-    std::string path = elsewhere ? settings.temp_archive_dir + archive.file_name : archive.target;
+    std::string path = elsewhere ? temp_archive_prefix() + archive.file_name : archive.target;
     run_files.output_slot.path = temp_name_for(path);
     create_exclusive(run_files.output_slot);
 }

@@ -16,15 +16,40 @@ namespace {
 
 std::string capture(const std::function<void()>& write) { return capture_console(write); }
 
+// Eight columns; a figure of nine or ten digits is shown whole, never cut.
 TEST(ConsoleWriters, Number8RightAlignsInEightColumns) {
     struct Case {
         uint32_t value;
         const char* shown;
     } cases[] = {
-        {0, "       0"},         {7, "       7"},         {10, "      10"},          {12345678, "12345678"},
-        {123456789, "23456789"}, {100000000, "       0"}, {4294967295u, "94967295"}, {1000, "    1000"},
+        {0, "       0"},
+        {7, "       7"},
+        {10, "      10"},
+        {12345678, "12345678"},
+        {123456789, "123456789"},
+        {100000000, "100000000"},
+        {4294967295u, "4294967295"},
+        {1000, "    1000"},
+        {99999999, "99999999"},
     };
     for (const Case& c : cases) EXPECT_EQ(capture([&] { put_number8(c.value); }), c.shown) << c.value;
+}
+
+TEST(ConsoleWriters, NumberRightAlignsInTheGivenWidthOrWider) {
+    struct Case {
+        uint64_t value;
+        int width;
+        const char* shown;
+    } cases[] = {
+        {0, 1, "0"},
+        {0, 3, "  0"},
+        {123456789, 9, "123456789"},
+        {123456789, 10, " 123456789"},
+        {1000, 2, "1000"},
+        {18446744073709551615u, 8, "18446744073709551615"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capture([&] { put_number(c.value, c.width); }), c.shown) << c.value << " in " << c.width;
 }
 
 TEST(ConsoleWriters, PercentShowsTheSavingInThreeColumns) {

@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/crc_reference.h"
 
 namespace {
 
@@ -158,6 +159,34 @@ TEST(AddFiles, ListFilesAndOptionsAfterNames) {
     EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"TWO.TXT", "THREE.DAT"}));
     ASSERT_EQ(w.run("STORE *.TXT -u").exit_code, 0);
     EXPECT_EQ(entry_names(w.zip("STORE.ZIP")), (std::vector<std::string>{"TWO.TXT", "THREE.DAT", "ONE.TXT"}));
+}
+
+// A list file of quoted names, as find and sed make it, stores names with
+// spaces; each file is stored once, with its own bytes.
+TEST(AddFiles, ListFileOfQuotedNamesWithSpaces) {
+    Workspace w;
+    std::filesystem::create_directories(w.path("with space"));
+    w.put_text("with space/f f.txt", "first file\n");
+    w.put_text("with space/g.txt", "second file\n");
+    w.put_text("top level.txt", "third file\n");
+    RunResult f = run_command("find . -name '*.txt' | sed 's|^\\./||' | sort | sed 's/.*/\"&\"/' > list", w.dir.path);
+    ASSERT_EQ(f.exit_code, 0) << f.output;
+    RunResult r = w.run("-p STORE @list");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("no file matches"), std::string::npos) << r.output;
+    ZipArchive z = w.zip("STORE.ZIP");
+    ASSERT_TRUE(z.ok) << z.error;
+    // With -p a specification's own directory is not stored.
+    EXPECT_EQ(entry_names(z), (std::vector<std::string>{"TOP LEVEL.TXT", "F F.TXT", "G.TXT"})) << r.output;
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"TOP LEVEL.TXT", "third file\n"}, {"F F.TXT", "first file\n"}, {"G.TXT", "second file\n"}};
+    for (const auto& [name, text] : contents) {
+        const ZipEntry* e = find_zip_entry(z, name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->uncompressed_size, text.size()) << name;
+        EXPECT_EQ(e->crc, reference_crc32(Bytes(text.begin(), text.end()))) << name;
+    }
+    EXPECT_ARCHIVE_SOUND(w.path("STORE.ZIP"));
 }
 
 TEST(AddFiles, NothingToAddEndsWith12AndLeavesNoArchive) {

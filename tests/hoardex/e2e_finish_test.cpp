@@ -29,7 +29,7 @@ uint32_t dos_stamp(long seconds) {
     return (uint32_t{date} << 16) | time;
 }
 
-TEST(ArchiveComment, RedirectedInputLessItsLastTwoBytes) {
+TEST(ArchiveComment, RedirectedInputLessItsLineEndOnly) {
     Workspace w;
     w.put_text("a.txt", "a\n");
     RunResult r = w.run("-z ARC A.TXT", "a comment\r\n");
@@ -37,14 +37,17 @@ TEST(ArchiveComment, RedirectedInputLessItsLastTwoBytes) {
     ZipArchive z = w.zip("ARC.ZIP");
     EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), "a comment");
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
-    // 5,000 bytes give a comment of 4,998, whatever the last two are.
+    // 5,000 bytes with no line end give a comment of all 5,000.
     std::string big(5000, 'c');
     ASSERT_EQ(w.run("-z ARC", big).exit_code, 0);
-    EXPECT_EQ(w.zip("ARC.ZIP").comment.size(), 4998u);
-    // An empty line removes the comment; no input at all too.
+    EXPECT_EQ(w.zip("ARC.ZIP").comment.size(), 5000u);
+    // An empty line removes the comment; no input at all too.  A single
+    // byte with no line end is the whole comment.
     ASSERT_EQ(w.run("-z ARC", "\r\n").exit_code, 0);
     EXPECT_TRUE(w.zip("ARC.ZIP").comment.empty());
     ASSERT_EQ(w.run("-z ARC", "x").exit_code, 0);
+    EXPECT_EQ(w.zip("ARC.ZIP").comment, Bytes{'x'});
+    ASSERT_EQ(w.run("-z ARC", "").exit_code, 0);
     EXPECT_TRUE(w.zip("ARC.ZIP").comment.empty());
 }
 
@@ -130,6 +133,35 @@ TEST(BuildElsewhere, AnotherFileSystem) {
     std::filesystem::create_directories(dir);
     check_build_elsewhere(dir);
     std::filesystem::remove_all(dir);
+}
+
+// -b naming an existing directory without its trailing separator builds the
+// temporary archive in that directory, not beside it under a name glued to
+// the directory's (-b/dev/shm made /dev/SHMARC.$$$).  The temporary file's
+// deletion fails on purpose, so that it stays where the run made it; the
+// same holds with the separator typed, and the archive is updated either way.
+TEST(BuildElsewhere, DirectoryNamedWithOrWithoutItsSeparator) {
+    for (const char* separator : {"", "/"}) {
+        ScratchDir parent;
+        const std::string temp = parent.file("tmpb");
+        std::filesystem::create_directory(temp);
+        Workspace w;
+        w.put("a.bin", text_bytes(50000, 5));
+        ASSERT_EQ(w.run("ARC A.BIN").exit_code, 0);
+        w.put("b.bin", text_bytes(20000, 6));
+        RunResult r = run_faulty(shell_quote("HOARDEX_FAULT_DELETE=*.$$$"),
+                                 "-b" + shell_quote(temp + separator) + " ARC B.BIN", w.dir.path);
+        EXPECT_EQ(r.exit_code, 0) << separator << "\n" << r.output;
+        EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.BIN", "B.BIN"})) << separator;
+        EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+        std::vector<std::string> in_parent, in_temp;
+        for (const auto& e : std::filesystem::directory_iterator(parent.path))
+            in_parent.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(temp)) in_temp.push_back(e.path().filename().string());
+        EXPECT_EQ(in_parent, (std::vector<std::string>{"tmpb"})) << separator << "\n" << r.output;
+        ASSERT_EQ(in_temp.size(), 1u) << separator << "\n" << r.output;
+        EXPECT_EQ(in_temp[0].substr(in_temp[0].size() - 4), ".$$$") << separator;
+    }
 }
 
 // Archives made by zip: kept entries stay byte-identical.

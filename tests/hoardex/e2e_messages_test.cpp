@@ -23,12 +23,15 @@ std::vector<CommentCase> comment_cases() {
     return {
         {"line ending in LF", "My backup of the sources\n", "My backup of the sources"},
         {"line ending in CR LF", "My backup of the sources\r\n", "My backup of the sources"},
-        {"no line end: the last two bytes go", "My backup", "My back"},
+        {"no line end: every byte kept", "My backup", "My backup"},
+        {"one byte, no line end", "x", "x"},
+        {"a bare CR at the end is no line end", "My backup\r", "My backup\r"},
+        {"an LF inside a last line without a line end", "first\nsecond", "first\nsecond"},
         {"empty line (LF)", "\n", ""},
         {"empty line (CR LF)", "\r\n", ""},
         {"nothing at all", "", ""},
         {"two lines, the last ending in LF", "first\nsecond\n", "first\nsecond"},
-        {"5,000 bytes with no line end give 4,998", std::string(5000, 'c'), std::string(4998, 'c')},
+        {"5,000 bytes with no line end give 5,000", std::string(5000, 'c'), std::string(5000, 'c')},
         {"4,999 bytes and an LF give 4,999", std::string(4999, 'c') + "\n", std::string(4999, 'c')},
     };
 }

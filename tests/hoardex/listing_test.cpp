@@ -16,6 +16,7 @@
 #include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_build.h"
+#include "tests/support/zip_check.h"
 
 namespace {
 
@@ -87,14 +88,14 @@ TEST(ListingPlain, ShowsHeadingLinesAndTotals) {
               "\n"
               "Listing archive: L.ZIP\n"
               "\n"
-              "  Length  Method    Size  Ratio   Date    Time   Name\n"
-              " -------  ------   ------ -----   ----    ----   ----\n"
-              "    1000  Shrunk      250  75%  03-01-05  14:07  README.TXT\n"
-              "     100  Reduced     101   0%  12-31-99  23:59  src/Main.c\n"
-              "       0  Stored        0   0%  01-01-80  00:00  EMPTY\n"
-              "23456789  Unknown       5  99%  13-00-20  09:05  odd.bin\n"
-              " -------          -------  ---                   --------\n"
-              "23457889              356  99%                          4\n");
+              "   Length  Method    Size  Ratio   Date    Time   Name\n"
+              " --------  ------   ------ -----   ----    ----   ----\n"
+              "     1000  Shrunk      250  75%  03-01-05  14:07  README.TXT\n"
+              "      100  Reduced     101   0%  12-31-99  23:59  src/Main.c\n"
+              "        0  Stored        0   0%  01-01-80  00:00  EMPTY\n"
+              "123456789  Unknown       5  99%  13-00-20  09:05  odd.bin\n"
+              " --------          -------  ---                   --------\n"
+              "123457889              356  99%                          4\n");
 }
 
 TEST(ListingTechnical, ShowsEveryFieldOfEveryEntry) {
@@ -138,7 +139,7 @@ TEST(ListingTechnical, ShowsEveryFieldOfEveryEntry) {
               "     Date and time: ??? 00,2020  09:05:02\n"
               "            Method: Unknown\n"
               "   Compressed size:        5\n"
-              " Uncompressed size: 23456789\n"
+              " Uncompressed size: 123456789\n"
               "            CRC-32: 0000000F\n"
               "        Created by:   hoardex: 25.5 on VAX/VMS\n"
               " Needed to extract: version 2.0\n");
@@ -148,15 +149,121 @@ TEST(ListingTechnical, ShowsEveryFieldOfEveryEntry) {
 std::vector<std::string> listed_names(const std::string& output) {
     std::vector<std::string> names;
     size_t at = 0;
+    size_t wider = 0;  // columns that wide size columns add, from the title line
     while ((at = output.find('\n', at)) != std::string::npos) {
         ++at;
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() >= 53 && line.compare(line.size() - 11, 11, "Time   Name") == 0) wider = line.size() - 53;
         // Entry lines carry a date in columns 32-39 (mm-dd-yy) and a time in 42-46.
-        if (line.size() >= 49 && line[34] == '-' && line[37] == '-' && line[44] == ':')
-            names.push_back(line.substr(49));
+        if (line.size() >= 49 + wider && line[34 + wider] == '-' && line[37 + wider] == '-' && line[44 + wider] == ':')
+            names.push_back(line.substr(49 + wider));
     }
     return names;
+}
+
+// Figures that fill the eight columns, totals of 99,999,999 included, keep
+// the listing as it always was, byte for byte.
+TEST(ListingPlain, FiguresOfEightDigitsKeepTheLayout) {
+    std::vector<CraftEntry> entries = field_entries();
+    entries[3].uncompressed_size = 99998899;  // the totals come to 99,999,999
+    entries[3].compressed_size = 99999648;
+    Listing l(craft_zip(entries));
+    RunResult r = l.run("-v l");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_sign_on(r.output),
+              "\n"
+              "Listing archive: L.ZIP\n"
+              "\n"
+              "  Length  Method    Size  Ratio   Date    Time   Name\n"
+              " -------  ------   ------ -----   ----    ----   ----\n"
+              "    1000  Shrunk      250  75%  03-01-05  14:07  README.TXT\n"
+              "     100  Reduced     101   0%  12-31-99  23:59  src/Main.c\n"
+              "       0  Stored        0   0%  01-01-80  00:00  EMPTY\n"
+              "99998899  Unknown99999648   0%  13-00-20  09:05  odd.bin\n"
+              " -------          -------  ---                   --------\n"
+              "99999999         99999999   0%                          4\n");
+}
+
+// Sizes of nine and ten digits, and totals past 32 bits, are shown whole in
+// every order: each size column is as wide as its widest figure (the total),
+// the titles and rules move with it, and -vt shows the figures whole.
+TEST(ListingPlain, FiguresOfNineDigitsAndMoreAreShownWholeInEveryOrder) {
+    auto make = [](const char* name, uint16_t method, uint32_t size, uint32_t compressed) {
+        CraftEntry e;
+        e.name = name;
+        e.method = method;
+        e.uncompressed_size = size;
+        e.compressed_size = compressed;
+        return e;
+    };
+    Listing l(craft_zip({make("HUGE.BIN", 0, 4294967295u, 4294967295u), make("HUGE2.BIN", 1, 4294967295u, 123456789),
+                         make("HUGE3.BIN", 2, 4294967295u, 100000000), make("SMALL.TXT", 1, 5, 3)}));
+    const std::string heading =
+        "     Length  Method      Size  Ratio   Date    Time   Name\n"
+        " ----------  ------   -------- -----   ----    ----   ----\n";
+    const std::vector<std::string> lines = {
+        " 4294967295  Stored 4294967295   0%  01-01-90  00:00  HUGE.BIN\n",
+        " 4294967295  Shrunk  123456789  98%  01-01-90  00:00  HUGE2.BIN\n",
+        " 4294967295  Reduced 100000000  98%  01-01-90  00:00  HUGE3.BIN\n",
+        "          5  Shrunk          3  40%  01-01-90  00:00  SMALL.TXT\n",
+    };
+    const std::string totals =
+        " ----------          ---------  ---                   --------\n"
+        "12884901890         4518424087  65%                          4\n";
+    struct Case {
+        const char* option;
+        std::vector<int> order;  // empty: equal keys leave the order open
+    };
+    const Case cases[] = {
+        {"-v", {0, 1, 2, 3}}, {"-vn", {0, 1, 2, 3}}, {"-vs", {}}, {"-vd", {}}, {"-vr", {}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = l.run(std::string(c.option) + " L");
+        EXPECT_EQ(r.exit_code, 0) << c.option;
+        if (!c.order.empty()) {
+            std::string expected = "\nListing archive: L.ZIP\n\n" + heading;
+            for (int i : c.order) expected += lines[static_cast<size_t>(i)];
+            EXPECT_EQ(after_sign_on(r.output), expected + totals) << c.option;
+        } else {  // orders among equal keys are not defined: every line, then the totals
+            EXPECT_NE(r.output.find(heading), std::string::npos) << c.option << "\n" << r.output;
+            for (const std::string& line : lines)
+                EXPECT_NE(r.output.find(line), std::string::npos) << c.option << ": " << line << r.output;
+            EXPECT_EQ(r.output.substr(r.output.size() - totals.size()), totals) << c.option;
+        }
+        EXPECT_EQ(listed_names(r.output).size(), 4u) << c.option;
+    }
+    RunResult t = l.run("-vt L HUGE2.BIN");
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_NE(t.output.find("   Compressed size: 123456789\n Uncompressed size: 4294967295\n"), std::string::npos)
+        << t.output;
+}
+
+// A real entry of 100,000,000 bytes (a sparse file of zeros): the first
+// figure that has nine digits.
+TEST(ListingPlain, ARealEntryOfAHundredMillionBytes) {
+    ScratchDir dir;
+    ASSERT_EQ(run_command("truncate -s 100000000 big.bin", dir.path).exit_code, 0);
+    RunResult add = run_hoardex("ARC BIG.BIN", dir.path);
+    ASSERT_EQ(add.exit_code, 0) << add.output;
+    ZipArchive z = read_zip_file(dir.file("ARC.ZIP"));
+    ASSERT_TRUE(z.ok) << z.error;
+    ASSERT_EQ(z.entries.size(), 1u);
+    const uint32_t compressed = z.entries[0].compressed_size;
+    std::vector<std::string> problems = check_archive(dir.file("ARC.ZIP"));
+    EXPECT_TRUE(problems.empty()) << join_problems(problems);
+    RunResult r = run_hoardex("-v ARC", dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    const int width = compressed >= 100000000 ? 9 : 8;
+    auto figure = [](uint32_t v, int w) {
+        std::string s = std::to_string(v);
+        return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+    };
+    EXPECT_NE(r.output.find("\n100000000  "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n100000000" + std::string(9, ' ') + figure(compressed, width) + "  "), std::string::npos)
+        << r.output;
+    RunResult t = run_hoardex("-vt ARC", dir.path);
+    EXPECT_NE(t.output.find(" Uncompressed size: 100000000\n"), std::string::npos) << t.output;
 }
 
 TEST(ListingOrders, SortsByEachLetter) {

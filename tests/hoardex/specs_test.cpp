@@ -74,6 +74,66 @@ TEST(ListFile, WordsAreSeparatedBySpacesAndLineEnds) {
     forget_specs();
 }
 
+// A word that begins with a quote is a quoted name up to a quote followed by
+// a space, a line end or the end of the list; lines without such a word split
+// as they always did, and a quote never closed splits as an unquoted line.
+TEST(ListFile, QuotedNamesHoldSpaces) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> specs;
+    } cases[] = {
+        {"one name per line, as sed makes them",
+         "\"with space/f f.txt\"\n\"plain.txt\"\n",
+         {"WITH SPACE/F F.TXT", "PLAIN.TXT"}},
+        {"CR LF line ends", "\"a b\"\r\n\"c  d\"\r\n", {"A B", "C  D"}},
+        {"several on a line, mixed with plain words", "x.c \"a b.c\" y.c \"e f\"", {"X.C", "A B.C", "Y.C", "E F"}},
+        {"a quote inside a quoted name", "\"it\"s here\"\n", {"IT\"S HERE"}},
+        {"a quote and a space close the name", "\"say \"hi\" now\"\n", {"SAY \"HI", "NOW\""}},
+        {"a name ending in a quote", "\"it\"\"\n", {"IT\""}},
+        {"closed by the end of the file", "\"last one\"", {"LAST ONE"}},
+        {"a tab inside", "\"a\tb c\"\n", {"A\tB C"}},
+        {"an empty quoted name adds nothing", "\"\" a\n", {"A"}},
+        {"never closed: split as before", "\"a b\nc\n", {"\"A", "B", "C"}},
+        {"never closed before the end of the file", "\"a b", {"\"A", "B"}},
+        {"a quote not at the start of a word is a byte", "a\"b c\"\n", {"A\"B", "C\""}},
+        {"a quote closing before a letter does not close", "\"a b\"c\n", {"\"A", "B\"C"}},
+        {"backslashes kept as in plain words", "\"sub dir\\x y.c\"\n", {"SUB DIR\\X Y.C"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::string path = dir.file("list");
+        write_text(path, c.text);
+        forget_specs();
+        settings = Settings{};
+        EXPECT_EQ(read_list_file(path), static_cast<int>(c.specs.size())) << c.name;
+        restore_spec_order();
+        EXPECT_EQ(spec_texts(), c.specs) << c.name;
+        forget_specs();
+    }
+}
+
+// Ctrl-Z ends the list inside a quoted name too: a closed name is taken, an
+// unclosed one splits as an unquoted line.
+TEST(ListFile, CtrlZEndsAQuotedName) {
+    struct Case {
+        Bytes bytes;
+        std::vector<std::string> specs;
+    } cases[] = {
+        {Bytes{'"', 'a', ' ', 'b', '"', 0x1A, 'c'}, {"A B"}},
+        {Bytes{'"', 'a', ' ', 'b', 0x1A, 'c', '"'}, {"\"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir.file("list"), c.bytes);
+        forget_specs();
+        EXPECT_EQ(read_list_file(dir.file("list")), static_cast<int>(c.specs.size()));
+        restore_spec_order();
+        EXPECT_EQ(spec_texts(), c.specs);
+        forget_specs();
+    }
+}
+
 TEST(ListFile, CtrlZEndsTheList) {
     ScratchDir dir;
     std::string path = dir.file("list");
