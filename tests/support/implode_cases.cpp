@@ -105,6 +105,12 @@ std::vector<ImplodeCase> implode_cases() {
         add("BYTE", "ends-at-a-byte", ending_at_a_byte(implode_parse(text_bytes(5000, 7008), f), f, {}));
         add("BYTD", "ends-at-a-byte,16-bit-codes", ending_at_a_byte(deep_uses(f), f, deep_trees()));
         add("EMPT", "empty", implode_tokens({}, f));
+        // Copies from before the first byte, which read as zeros: one at
+        // the start, one from the whole window back.
+        add("ZERO", "copy-before-start",
+            implode_tokens({copy_token(f.shortest(), 1), literal_token('x'), copy_token(f.longest(), f.window()),
+                            literal_token('y'), copy_token(f.shortest() + 1, 5)},
+                           f));
     }
     return cases;
 }

@@ -2,7 +2,8 @@
 // windows, two and three trees, the shortest and longest copies and the
 // farthest distances, trees with a one-bit code and with 16-bit codes,
 // flat trees, a stream of one token, a stream that ends exactly at the end
-// of its last code, and an empty one.  The readers' tests, the decoder's
+// of its last code, an empty one, and copies from before the first byte
+// (zeros, as the readers take them).  The readers' tests, the decoder's
 // tests and the conformance corpus all use it.  Free of the test framework.
 #pragma once
 

@@ -116,7 +116,7 @@ ImplodeStream implode_tokens(const std::vector<ImplodeToken>& tokens, const Impl
             s.error = "a copy of " + std::to_string(t.length) + " bytes";
         if (t.distance < 1 || t.distance > form.window())
             s.error = "a copy from " + std::to_string(t.distance) + " bytes back";
-        if (t.distance > s.content.size()) s.error = "a copy from before the start";
+        if (t.distance > s.content.size()) ++s.copies_into_zeros;
         unsigned l = std::min(t.length - form.shortest(), 63u);
         ++length_counts[l];
         ++distance_counts[((t.distance - 1) >> low_bits) & 63];

@@ -33,7 +33,7 @@ struct ImplodeForm {
 };
 
 // A literal when `length` is 0, otherwise a copy of `length` bytes from
-// `distance` bytes back.
+// `distance` bytes back (before the data, the readers take zeros).
 struct ImplodeToken {
     unsigned length = 0;
     unsigned distance = 0;
@@ -52,11 +52,12 @@ struct ImplodeTrees {
 
 struct ImplodeStream {
     Bytes data;
-    Bytes content;              // what the tokens expand to
-    unsigned padding_bits = 0;  // zero bits after the last code in the last byte
-    std::string error;          // not empty: the tokens or trees don't fit the form
-    ImplodeTrees trees;         // the bit lengths sent
-    unsigned longest_code = 0;  // the longest code of any tree sent
+    Bytes content;                   // what the tokens expand to
+    unsigned padding_bits = 0;       // zero bits after the last code in the last byte
+    std::string error;               // not empty: the tokens or trees don't fit the form
+    ImplodeTrees trees;              // the bit lengths sent
+    unsigned longest_code = 0;       // the longest code of any tree sent
+    unsigned copies_into_zeros = 0;  // copies reaching back before the data, which reads as zeros
 };
 
 // The tokens as one stream of the form.

@@ -46,9 +46,10 @@ TEST(ImplodeEncoder, TheTableReachesEveryForm) {
         EXPECT_GT(forms_with_16_bits[form], 0u) << "form " << form;
         EXPECT_GT(forms_ending_at_a_byte[form], 0u) << "form " << form;
     }
-    for (const char* corner : {"window-4k", "window-8k", "two-trees", "three-trees", "shortest-copy", "longest-copy",
-                               "extra-length-byte", "farthest-distance", "overlapping-copy", "one-bit-codes",
-                               "16-bit-codes", "flat-trees", "one-token", "ends-at-a-byte", "empty"})
+    for (const char* corner :
+         {"window-4k", "window-8k", "two-trees", "three-trees", "shortest-copy", "longest-copy", "extra-length-byte",
+          "farthest-distance", "overlapping-copy", "one-bit-codes", "16-bit-codes", "flat-trees", "one-token",
+          "ends-at-a-byte", "empty", "copy-before-start"})
         EXPECT_TRUE(corners.count(corner)) << "no stream reaches " << corner;
 }
 
@@ -64,7 +65,6 @@ TEST(ImplodeEncoder, RefusesWhatTheFormCannotSend) {
     } cases[] = {{"too short for two trees", small, copy_token(1, 1)},
                  {"too short for three trees", three, copy_token(2, 1)},
                  {"too long", small, copy_token(2 + 63 + 256, 1)},
-                 {"before the start", small, copy_token(2, 4)},
                  {"past the window", small, copy_token(2, 4097)}};
     for (const Case& c : cases) {
         std::vector<ImplodeToken> t = some;

@@ -61,6 +61,7 @@ TEST(Unimplode, ReadsEveryStreamOfTheTableInPiecesOfAnySize) {
             EXPECT_EQ(stats.literal_tree, c.form.literal_tree);
             EXPECT_EQ(stats.longest_code, c.stream.longest_code);
             EXPECT_EQ(stats.trailing_bits, c.stream.padding_bits);
+            EXPECT_EQ(stats.copies_into_zeros, c.stream.copies_into_zeros);
             EXPECT_FALSE(stats.trailing_nonzero);
         }
     }
@@ -103,8 +104,6 @@ TEST(Unimplode, RejectsDamagedStreamsWithTheReason) {
     Bytes literal_three = implode_tokens(abc, {true, true}, {flat_tree(256), flat_tree(64), flat_tree(64)}).data;
     Bytes literal_over = literal_three;
     literal_over[1] = 0xF6;  // sixteen codes of 7 bits among eights
-    const Bytes before_start =
-        implode_tokens({literal_token('a'), literal_token('b'), copy_token(2, 3)}, {false, false}).data;
     struct Case {
         const char* what;
         Bytes data;
@@ -120,7 +119,6 @@ TEST(Unimplode, RejectsDamagedStreamsWithTheReason) {
         {"a run longer", with(2, 0xF4), 0, 8, "the length tree has more codes than its lengths allow"},
         {"a run shorter", with(8, 0xF6), 0, 8, "the distance tree leaves codes unused"},
         {"the literal tree over-full", literal_over, 6, 8, "the literal tree has more codes than its lengths allow"},
-        {"a copy from before the start", before_start, 0, 4, "a copy from 3 bytes back at byte 2, before the start"},
         {"a copy past the size", good, 0, 6, "the last copy runs past the entry's size of 6 bytes"},
         {"more bytes declared", good, 0, 9, "the data ends 8 bytes into 9"},
         {"cut in the tokens", cut(13), 0, 8, "the data ends 2 bytes into 8"},

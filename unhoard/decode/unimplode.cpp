@@ -16,8 +16,9 @@
 // low 6 bits (7 with the 8 kB window of flag bit 1) plain, its high 6
 // through the distance tree, one added; the length through the length tree,
 // 63 meaning one more plain byte to add, plus 3 with a literal tree and 2
-// without.  A copy may overlap the bytes it produces; it may not reach back
-// before the first byte.
+// without.  A copy may overlap the bytes it produces.  One that reaches
+// back before the first byte reads zeros there, as unzip and 7zz read it
+// (the CRC-32 then says whether the entry is sound).
 #include "unhoard/decode/unimplode.h"
 
 #include <cstring>
@@ -154,7 +155,7 @@ DecodeOutcome unimplode_stream(ByteSource& in, uint16_t flags, uint64_t size, By
     const bool big_window = (flags & 2) != 0, literal_tree = (flags & 4) != 0;
     const unsigned low_bits = big_window ? 7 : 6;
     const unsigned shortest = literal_tree ? 3 : 2;
-    auto state = std::make_unique<Unimplode>();
+    auto state = std::make_unique_for_overwrite<Unimplode>();
     Unimplode& s = *state;
     BitReader bits{&in};
 
@@ -173,6 +174,7 @@ DecodeOutcome unimplode_stream(ByteSource& in, uint16_t flags, uint64_t size, By
     }
 
     uint8_t* const base = s.out;
+    std::memset(base, 0, kHistory);  // the zeros before the data
     size_t pos = kHistory, start = kHistory;
     uint64_t remaining = size;
     auto flush = [&]() -> bool {
@@ -216,16 +218,13 @@ DecodeOutcome unimplode_stream(ByteSource& in, uint16_t flags, uint64_t size, By
             }
             const unsigned distance = ((static_cast<unsigned>(high) << low_bits) | low) + 1;
             const unsigned copy = static_cast<unsigned>(l) + shortest;
-            const uint64_t done = size - remaining;
-            if (distance > done)
-                return fail("a copy from " + std::to_string(distance) + " bytes back at byte " + std::to_string(done) +
-                            ", before the start of the data");
             if (copy > remaining)
                 return fail("the last copy runs past the entry's size of " + std::to_string(size) + " bytes");
             if (stats) {
                 ++stats->copies;
                 stats->extra_length_bytes += extra;
                 if (copy > distance) ++stats->overlapping_copies;
+                if (distance > size - remaining) ++stats->copies_into_zeros;
                 if (stats->shortest_copy == 0 || copy < stats->shortest_copy) stats->shortest_copy = copy;
                 if (copy > stats->longest_copy) stats->longest_copy = copy;
                 if (distance > stats->farthest_distance) stats->farthest_distance = distance;

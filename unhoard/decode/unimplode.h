@@ -19,6 +19,7 @@ struct ImplodeStats {
     uint64_t literals = 0;
     uint64_t copies = 0;
     uint64_t overlapping_copies = 0;  // length greater than distance
+    uint64_t copies_into_zeros = 0;   // reaching back before the data
     uint64_t extra_length_bytes = 0;  // length code 63 and its byte
     unsigned shortest_copy = 0;
     unsigned longest_copy = 0;
