@@ -228,4 +228,36 @@ TEST(Unimplode, UnhoardTestsExtractsPipesAndListsImplodedEntries) {
     EXPECT_TRUE(file_exists(dir.file("BADOUT/" + entries[1].name)));
 }
 
+// hoardex keeps imploded entries of other archivers as they are when it
+// updates their archive: the kept entries still read, with unhoard and
+// with unzip, and hold the same bytes.
+TEST(Unimplode, EntriesKeptByHoardexStillRead) {
+    std::vector<CraftEntry> entries;
+    for (const ImplodeCase& c : implode_cases()) {
+        if (c.name.rfind("LIMT", 0) != 0) continue;
+        CraftEntry e = entry_of(c.name, 6, c.stream.data, c.stream.content);
+        e.flags = c.form.flags();
+        entries.push_back(e);
+    }
+    ASSERT_EQ(entries.size(), 4u);
+    ScratchDir dir;
+    write_file(dir.file("OLD.ZIP"), craft_zip(entries));
+    write_text(dir.file("NEW.TXT"), "a file added beside the imploded ones\r\n");
+    RunResult a = run_hoardex("-a OLD.ZIP NEW.TXT", dir.path);
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+    RunResult t = unhoard("-t OLD.ZIP", dir.path);
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    RunResult x = unhoard("-d OUT OLD.ZIP", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    for (const CraftEntry& e : entries) {
+        const Bytes got = read_file(dir.file("OUT/" + e.name));
+        EXPECT_EQ(reference_crc32(got), e.crc) << e.name;
+        EXPECT_EQ(got.size(), e.uncompressed_size) << e.name;
+    }
+    if (have_tool("unzip")) {
+        RunResult u = run_command("unzip -tqq OLD.ZIP", dir.path);
+        EXPECT_EQ(u.exit_code, 0) << u.output;
+    }
+}
+
 }  // namespace
