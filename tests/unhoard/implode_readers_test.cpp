@@ -1,7 +1,8 @@
 // The tests' implode encoder against the two packaged readers that read
 // method 6: every stream of the table of forms, all in one archive, read
 // byte for byte by Info-ZIP unzip and by 7zz.  The table must reach every
-// form, or the proof would leave a form out.
+// form, or the proof would leave a form out.  And the damaged streams that
+// unhoard refuses, both readers refuse.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -98,6 +99,45 @@ TEST(ImplodeReaders, UnzipReadsEveryStream) {
 TEST(ImplodeReaders, SevenZipReadsEveryStream) {
     REQUIRE_TOOL("7zz");
     expect_read_by("7zz", "7zz x -y -bd -bso0 -oout IMPLODE.ZIP && 7zz t -bd -bso0 IMPLODE.ZIP");
+}
+
+// The streams unhoard refuses, the two readers refuse too: trees with a
+// code too many or too few, a last copy running past the size, a stream
+// cut short.  (A copy from before the first byte they read as zeros, as
+// unhoard does: the table of forms has such streams.)
+TEST(ImplodeReaders, RefuseTheStreamsUnhoardRefuses) {
+    REQUIRE_TOOL("unzip");
+    REQUIRE_TOOL("7zz");
+    const ImplodeForm f{false, false};
+    const std::vector<ImplodeToken> abc = {literal_token('a'), literal_token('b'), literal_token('c')};
+    std::vector<uint8_t> incomplete = flat_tree(64), over_full = flat_tree(64);
+    for (int i = 0; i < 16; ++i) {
+        incomplete[i] = 7;
+        over_full[i] = 5;
+    }
+    const ImplodeStream past = implode_tokens({abc[0], abc[1], abc[2], copy_token(5, 3)}, f);
+    ImplodeStream cut = implode(text_bytes(3000, 7010), f);
+    cut.data.resize(cut.data.size() - 3);
+    struct Case {
+        const char* what;
+        Bytes data;
+        Bytes content;  // what the entry's size and CRC-32 are of
+    } cases[] = {
+        {"an incomplete length tree", implode_tokens(abc, f, {{}, incomplete, {}}).data, {'a', 'b', 'c'}},
+        {"an over-full length tree", implode_tokens(abc, f, {{}, over_full, {}}).data, {'a', 'b', 'c'}},
+        {"a last copy past the size", past.data, Bytes(past.content.begin(), past.content.begin() + 6)},
+        {"a stream cut short", cut.data, cut.content},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        CraftEntry e = entry_of("BAD.BIN", 6, c.data, c.content);
+        e.flags = f.flags();
+        write_file(dir.file("BAD.ZIP"), craft_zip({e}));
+        EXPECT_NE(run_command("unzip -tqq BAD.ZIP", dir.path).exit_code, 0);
+        EXPECT_NE(run_command("7zz t -bd -bso0 -bse0 BAD.ZIP", dir.path).exit_code, 0);
+        EXPECT_EQ(run_command(shell_quote(UNHOARD_BIN) + " -t BAD.ZIP", dir.path).exit_code, 4);
+    }
 }
 
 }  // namespace
