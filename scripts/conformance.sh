@@ -1,14 +1,16 @@
 #!/bin/sh
 # Builds the conformance corpus in OUTDIR: archives made by hoardex whose
-# entries reach every corner of the stored, shrunk and reduced methods, with
+# entries reach every corner of the stored, shrunk and reduced methods (and
+# an archive of imploded entries of every form, from the tests' encoder), with
 # the expected contents of each entry (OUTDIR/expected/ARCHIVE/NAME) and a
 # manifest (OUTDIR/MANIFEST.TXT) giving each entry's method, sizes, CRC-32,
 # SHA-256 and the corners it reaches.  The same bytes on every run: fixed
 # inputs, fixed names, fixed file dates, UTC.
 #   scripts/conformance.sh OUTDIR          (BUILD=dir picks the build, default build/)
 #   scripts/conformance.sh --check OUTDIR  also builds it a second time and
-#       compares the bytes, then tests every archive with unhoard and every
-#       stored and shrunk entry with 7zz (what CI runs)
+#       compares the bytes, then tests every archive with unhoard, every
+#       stored, shrunk and imploded entry with 7zz and every imploded one
+#       with unzip (what CI runs)
 # Fails when an entry does not decode to its expected contents or a corner
 # is reached by no entry.
 set -e
@@ -37,19 +39,27 @@ if [ "$1" = "--check" ] && [ $# -eq 2 ]; then
     echo "conformance.sh: this tree has no unhoard; its check is skipped"
   fi
   command -v 7zz >/dev/null 2>&1 || { echo "conformance.sh: 7zz is not installed" >&2; exit 1; }
+  command -v unzip >/dev/null 2>&1 || { echo "conformance.sh: unzip is not installed" >&2; exit 1; }
   checked=0
+  imploded=0
   tab=$(printf '\t')
   while IFS="$tab" read -r archive name method rest; do
-    case $method in 0|1) ;; *) continue ;; esac
+    case $method in 0|1|6) ;; *) continue ;; esac
     7zz e -so "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
       echo "conformance.sh: 7zz does not read $archive $name" >&2
       exit 1
     }
     checked=$((checked + 1))
+    [ "$method" = 6 ] || continue
+    unzip -p "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
+      echo "conformance.sh: unzip does not read $archive $name" >&2
+      exit 1
+    }
+    imploded=$((imploded + 1))
   done <<END
 $(grep -v '^#' "$out/MANIFEST.TXT" | awk -F'\t' 'NF == 9')
 END
-  echo "conformance.sh: 7zz reads all $checked stored and shrunk entries"
+  echo "conformance.sh: 7zz reads all $checked stored, shrunk and imploded entries, unzip all $imploded imploded ones"
   exit 0
 fi
 [ $# -eq 1 ] || { echo "usage: scripts/conformance.sh [--check] OUTDIR" >&2; exit 2; }

@@ -4,24 +4,27 @@
 # corpus, and runs it for a bounded time.  Exits non-zero when the target
 # finds a crash, a sanitizer error or a broken rule (the input is kept in
 # build-fuzz/).
-# Then the same for unhoard's fuzz target, over the same seeds, and for the
-# target over the shrink compressor's input (long runs and mixtures), each
-# for a shorter time.
-#   scripts/fuzz.sh [seconds] [unhoard seconds] [shrink seconds]
-#                                                   (default 90, 20 and 20)
+# Then the same for unhoard's fuzz target, over the same seeds and archives
+# of imploded entries, for the target over unhoard's implode decoder on raw
+# streams of every form, and for the target over the shrink compressor's
+# input (long runs and mixtures), each for a shorter time.
+#   scripts/fuzz.sh [seconds] [unhoard seconds] [shrink seconds] [implode seconds]
+#                                                   (default 90, 20, 20 and 20)
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
 unhoard_seconds=${2:-20}
 shrink_seconds=${3:-20}
+implode_seconds=${4:-20}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 corpus=$(mktemp -d)
 shrink_corpus=$(mktemp -d)
-trap 'rm -rf "$corpus" "$shrink_corpus"' EXIT
+implode_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$shrink_corpus" "$implode_corpus"' EXIT
 # The archiver never frees its records: leaks are not looked for.
 export ASAN_OPTIONS=detect_leaks=0
 HOARDEX_FUZZ_MAKE_SEEDS="$corpus" "$dir/hoardex_fuzz" 2>/dev/null
@@ -57,7 +60,7 @@ if command -v zip >/dev/null 2>&1; then
 fi
 
 echo "fuzzing for $seconds seconds with $(ls "$corpus" | wc -l) seeds"
-rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-* "$dir"/shrink-*
+rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-* "$dir"/shrink-* "$dir"/implode-*
 log="$dir/fuzz.log"
 set +e
 "$dir/hoardex_fuzz" -max_total_time="$seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
@@ -70,6 +73,10 @@ if [ "$code" -ne 0 ]; then
   exit "$code"
 fi
 
+# Archives of imploded entries of every form for unhoard's target (after
+# the archiver's run, which has no use for them), raw streams for the
+# implode target.
+UNHOARD_FUZZ_MAKE_SEEDS="$implode_corpus" UNHOARD_FUZZ_MAKE_ARCHIVES="$corpus" "$dir/unhoard_fuzz_implode" 2>/dev/null
 echo "fuzzing unhoard for $unhoard_seconds seconds"
 log="$dir/fuzz-unhoard.log"
 set +e
@@ -80,6 +87,19 @@ set -e
 grep -v '^#' "$log" | tail -20
 if [ "$code" -ne 0 ]; then
   echo "unhoard fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
+  exit "$code"
+fi
+
+echo "fuzzing the implode decoder for $implode_seconds seconds with $(ls "$implode_corpus" | wc -l) seeds"
+log="$dir/fuzz-implode.log"
+set +e
+"$dir/unhoard_fuzz_implode" -max_total_time="$implode_seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
+  -print_final_stats=1 -artifact_prefix="$dir/implode-" "$implode_corpus" >"$log" 2>&1
+code=$?
+set -e
+grep -v '^#' "$log" | tail -12
+if [ "$code" -ne 0 ]; then
+  echo "implode fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
   exit "$code"
 fi
 

@@ -55,10 +55,22 @@ sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$2" "$
   esac
 }
 
+# The manifest's factor column holds an imploded entry's form as flags-N
+# (general-purpose flag bits 1 and 2).
+implode_form() {
+  case $1 in
+    flags-0) echo "4 kB window, 2 trees" ;;
+    flags-2) echo "8 kB window, 2 trees" ;;
+    flags-4) echo "4 kB window, 3 trees" ;;
+    *) echo "8 kB window, 3 trees" ;;
+  esac
+}
+
 method_name() {
   case $1 in
     0) echo stored ;;
     1) echo shrunk ;;
+    6) echo "imploded, $(implode_form "$2")" ;;
     *) echo "reduced, factor $2" ;;
   esac
 }
@@ -71,16 +83,18 @@ for r in $readers; do header="$header $r |"; rule="$rule:-:|"; done
 grep -v '^#' "$manifest" | awk -F'\t' 'NF == 9' > "$scratch/entries"
 while IFS="$(printf '\t')" read -r archive name method factor packed size crc sha corners; do
   row="| $archive | $name | $(method_name "$method" "$factor") | $size |"
+  key=$method
+  [ "$method" = 6 ] && key="6-$factor"
   for r in $readers; do
     if ! have "$r"; then
       cell="-"
     elif extract "$r" "$out/$archive" "$name" && [ -f "$scratch/got" ] &&
          cmp -s "$scratch/got" "$out/expected/${archive%.ZIP}/$name"; then
       cell="yes"
-      echo "$r $method ok" >> "$scratch/tally"
+      echo "$r $key ok" >> "$scratch/tally"
     else
       cell="**no**"
-      echo "$r $method no" >> "$scratch/tally"
+      echo "$r $key no" >> "$scratch/tally"
     fi
     row="$row $cell |"
   done
@@ -95,10 +109,18 @@ summary=$scratch/summary
   for r in $readers; do line="$line $r |"; sep="$sep:-:|"; done
   echo "$line"
   echo "$sep"
-  for m in 0 1 2 3 4 5; do
-    total=$(awk -F'\t' -v m="$m" '$3 == m' "$scratch/entries" | wc -l)
+  for m in 0 1 2 3 4 5 6-flags-0 6-flags-2 6-flags-4 6-flags-6; do
+    case $m in
+      6-*) total=$(awk -F'\t' -v f="${m#6-}" '$3 == 6 && $4 == f' "$scratch/entries" | wc -l) ;;
+      *) total=$(awk -F'\t' -v m="$m" '$3 == m' "$scratch/entries" | wc -l) ;;
+    esac
     [ "$total" -gt 0 ] || continue
-    case $m in 0) label="stored (0)" ;; 1) label="shrunk (1)" ;; *) label="reduced (factor $((m - 1)))" ;; esac
+    case $m in
+      0) label="stored (0)" ;;
+      1) label="shrunk (1)" ;;
+      6-*) label="imploded (6), $(implode_form "${m#6-}")" ;;
+      *) label="reduced (factor $((m - 1)))" ;;
+    esac
     line="| $label |"
     for r in $readers; do
       if have "$r"; then

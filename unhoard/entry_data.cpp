@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "unhoard/decode/inflate.h"
+#include "unhoard/decode/unimplode.h"
 #include "unhoard/decode/unreduce.h"
 #include "unhoard/decode/unshrink.h"
 
@@ -97,7 +98,7 @@ bool entry_supported(const ArchiveEntry& e, std::string& why) {
         why = "ZIP64 entries are not supported";
         return false;
     }
-    if (e.method > 5 && e.method != 8) {
+    if (e.method > 6 && e.method != 8) {
         why = "method " + std::to_string(e.method) + " (" + method_name(e.method) + ") is not supported";
         return false;
     }
@@ -139,6 +140,8 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
         d = unshrink_stream(f.source, e.size, sink);
     } else if (e.method <= 5) {
         d = unreduce_stream(f.source, e.method - 1, e.size, sink);
+    } else if (e.method == 6) {
+        d = unimplode_stream(f.source, e.flags, e.size, sink);
     } else {
         d = inflate_stream(f.source, e.size, sink);
     }

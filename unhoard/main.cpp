@@ -1,5 +1,5 @@
 // unhoard: tests, lists and extracts ZIP archives of every method hoardex
-// writes (stored, shrunk, reduced) and of deflated entries.
+// writes (stored, shrunk, reduced) and of imploded and deflated entries.
 #include <getopt.h>
 #include <signal.h>
 
@@ -26,7 +26,7 @@ const char kUsage[] =
     "  -o, --overwrite     replace files that exist\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
-    "NAMEs are entry names or shell patterns.  Methods: stored, shrunk, reduced (1-4), deflated.\n"
+    "NAMEs are entry names or shell patterns.  Methods: stored, shrunk, reduced (1-4), imploded, deflated.\n"
     "Exit codes: 0 all sound; 1 an entry skipped (unsafe name, existing file, symbolic link);\n"
     "2 a NAME matched nothing; 3 an unsupported method; 4 damaged data; 5 a write failed;\n"
     "6 an archive unreadable; 10 bad usage.  The highest one met is returned.\n";

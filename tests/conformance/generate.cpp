@@ -1,6 +1,7 @@
 // conformance_inputs OUTDIR: writes the corpus inputs to
 // OUTDIR/expected/ARCHIVE/NAME, the self-extractor seed to OUTDIR/SEED.SFX,
-// the archive of crafted reduced streams to OUTDIR/CRAFTED.ZIP (with its
+// the archive of crafted reduced streams to OUTDIR/CRAFTED.ZIP and that of
+// imploded streams of every form to OUTDIR/IMPLODE.ZIP (with their
 // expected contents beside the others), and the plan to OUTDIR/plan.txt, one "ARCHIVE NAME OPTIONS" line per file
 // in the order they are to be added.
 #include <cstdio>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     bool ok = static_cast<bool>(plan) && write(dir / "SEED.SFX", seed_archive());
     std::vector<CorpusFile> crafted;
     ok = write(dir / "CRAFTED.ZIP", crafted_archive(crafted)) && ok;
+    ok = write(dir / "IMPLODE.ZIP", implode_archive(crafted)) && ok;
     for (const CorpusFile& f : crafted) {
         fs::create_directories(dir / "expected" / f.archive);
         ok = write(dir / "expected" / f.archive / f.name, f.data) && ok;

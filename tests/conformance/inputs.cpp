@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/support/bit_pack.h"
+#include "tests/support/implode_cases.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -171,7 +172,7 @@ Bytes mixed_blocks(size_t n, uint32_t seed) {
 
 namespace {
 
-// Both corpus archives made here date their entries 1 September 2025 and
+// The corpus archives made here date their entries 1 September 2025 and
 // say version 1.0 made and needed, as hoardex does.
 CraftEntry corpus_entry(const std::string& name, uint16_t method, uint16_t time, const Bytes& data,
                         const Bytes& content) {
@@ -191,6 +192,17 @@ Bytes crafted_archive(std::vector<CorpusFile>& contents) {
         const Bytes data = crafted_reduce(f, content);
         entries.push_back(corpus_entry(name, static_cast<uint16_t>(f + 1), dos_time(12, 0, 0), data, content));
         contents.push_back({"CRAFTED", "", name, content});
+    }
+    return craft_zip(entries);
+}
+
+Bytes implode_archive(std::vector<CorpusFile>& contents) {
+    std::vector<CraftEntry> entries;
+    for (const ImplodeCase& c : implode_cases()) {
+        CraftEntry e = corpus_entry(c.name, 6, dos_time(12, 0, 0), c.stream.data, c.stream.content);
+        e.flags = c.form.flags();
+        entries.push_back(e);
+        contents.push_back({"IMPLODE", "", c.name, c.stream.content});
     }
     return craft_zip(entries);
 }

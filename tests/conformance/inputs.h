@@ -25,6 +25,9 @@ Bytes text_block(size_t n, uint32_t seed);
 // About `n` bytes of blocks of varied kinds (text, small alphabets,
 // repeated strings, runs), chosen by the seed.
 Bytes mixed_blocks(size_t n, uint32_t seed);
+// The archive of imploded streams of every form (the tests' implode
+// encoder and its table of forms), with each entry's contents.
+Bytes implode_archive(std::vector<CorpusFile>& contents);
 // A self-extractor stub and one stored entry behind it, whose offsets count
 // from the start of the file.
 Bytes seed_archive();

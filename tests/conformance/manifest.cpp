@@ -25,6 +25,7 @@
 #include "tests/decoders/unshrink.h"
 #include "tests/support/bytes_le.h"
 #include "tests/support/crc_reference.h"
+#include "unhoard/decode/unimplode.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,32 @@ std::vector<Corner> required_corners() {
     // least 16/21): CRAFTED.ZIP, written by the corpus generator, has them.
     for (unsigned n = 0; n <= 32; ++n)
         list.push_back({"reduce.set_size_" + std::to_string(n), "a follower set of " + std::to_string(n) + " members"});
+    // Imploded entries come from the tests' encoder (IMPLODE.ZIP), in each
+    // of the four forms.
+    for (const char* form : {"4k2", "8k2", "4k3", "8k3"}) {
+        const std::string p = std::string("implode.") + form + ".";
+        const bool big = form[0] == '8', three = form[2] == '3';
+        const unsigned shortest = three ? 3 : 2, window = big ? 8192 : 4096;
+        list.insert(
+            list.end(),
+            {
+                {p + "used", std::string("method 6, the ") + (big ? "8" : "4") + " kB window (flag bit 1 " +
+                                 (big ? "set" : "clear") + "), " + (three ? "three" : "two") + " trees (flag bit 2 " +
+                                 (three ? "set" : "clear") + ")"},
+                {p + "empty", "a file of 0 bytes: the trees and nothing else"},
+                {p + "one_token", "a file of 1 byte"},
+                {p + "shortest_copy", "a copy of " + std::to_string(shortest) + " bytes, the shortest"},
+                {p + "extra_length", "length code 63 and its extra byte"},
+                {p + "longest_copy", "a copy of " + std::to_string(shortest + 63 + 255) + " bytes, the longest"},
+                {p + "farthest_distance", "a copy from " + std::to_string(window) + " bytes back, the farthest"},
+                {p + "overlapping_copy", "a copy longer than its distance"},
+                {p + "copy_into_zeros", "a copy reaching back before the data (reads zeros)"},
+                {p + "one_bit_code", "a tree with a code of 1 bit"},
+                {p + "code_16_bits", "a tree with codes of 16 bits, the longest"},
+                {p + "ends_on_byte", "the last code ends at the end of the last byte"},
+                {p + "ends_on_partial_byte", "the last byte is only partly used (zero padding bits)"},
+            });
+    }
     return list;
 }
 
@@ -100,6 +127,7 @@ Bytes read_all(const fs::path& p) {
 struct Entry {
     std::string name;
     unsigned method = 0;
+    unsigned flags = 0;
     uint32_t crc = 0;
     uint32_t compressed = 0;
     uint32_t size = 0;
@@ -144,6 +172,7 @@ Archive read_archive(const Bytes& z) {
         }
         Entry e;
         e.method = le16(z, at + 10);
+        e.flags = le16(z, at + 8);
         e.crc = le32(z, at + 16);
         e.compressed = le32(z, at + 20);
         e.size = le32(z, at + 24);
@@ -253,6 +282,37 @@ bool decode(const Entry& e, Bytes& out, std::vector<std::string>& corners, std::
         for (size_t n : sizes) corners.push_back("reduce.set_size_" + std::to_string(n));
         return true;
     }
+    if (e.method == 6) {
+        ImplodeStats st;
+        ByteSource in = memory_source(e.data.data(), e.data.size());
+        ByteSink sink{[](void* to, const uint8_t* d, size_t n) {
+                          static_cast<Bytes*>(to)->insert(static_cast<Bytes*>(to)->end(), d, d + n);
+                          return true;
+                      },
+                      &out};
+        DecodeOutcome d = unimplode_stream(in, static_cast<uint16_t>(e.flags), e.size, sink, &st);
+        if (d.status != DecodeStatus::ok) {
+            error = "unimplode: " + d.error;
+            return false;
+        }
+        const std::string p =
+            std::string("implode.") + (st.big_window ? "8k" : "4k") + (st.literal_tree ? "3" : "2") + ".";
+        const unsigned shortest = st.literal_tree ? 3 : 2, window = st.big_window ? 8192 : 4096;
+        corners.push_back(p + "used");
+        if (e.size == 0) corners.push_back(p + "empty");
+        if (e.size == 1) corners.push_back(p + "one_token");
+        if (st.shortest_copy == shortest) corners.push_back(p + "shortest_copy");
+        if (st.extra_length_bytes) corners.push_back(p + "extra_length");
+        if (st.longest_copy == shortest + 63 + 255) corners.push_back(p + "longest_copy");
+        if (st.farthest_distance == window) corners.push_back(p + "farthest_distance");
+        if (st.overlapping_copies) corners.push_back(p + "overlapping_copy");
+        if (st.copies_into_zeros) corners.push_back(p + "copy_into_zeros");
+        if (st.shortest_code == 1) corners.push_back(p + "one_bit_code");
+        if (st.longest_code == 16) corners.push_back(p + "code_16_bits");
+        if (e.size > 0 && st.trailing_bits == 0) corners.push_back(p + "ends_on_byte");
+        if (st.trailing_bits > 0) corners.push_back(p + "ends_on_partial_byte");
+        return true;
+    }
     error = "method " + std::to_string(e.method) + " is not in the corpus";
     return false;
 }
@@ -321,7 +381,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             for (const auto& c : corners) ++reached[c];
-            std::string factor = e.method >= 2 && e.method <= 5 ? std::to_string(e.method - 1) : "-";
+            std::string factor = e.method >= 2 && e.method <= 5 ? std::to_string(e.method - 1)
+                                 : e.method == 6                ? "flags-" + std::to_string(e.flags & 6)
+                                                                : "-";
             std::snprintf(line, sizeof line, "%s\t%s\t%u\t%s\t%u\t%u\t%08x\t%s\t", arch.c_str(), e.name.c_str(),
                           e.method, factor.c_str(), e.compressed, e.size, e.crc, sha256_hex(out).c_str());
             entry_lines += line + join(corners) + "\n";
@@ -347,7 +409,8 @@ int main(int argc, char** argv) {
 
     std::ofstream m(dir / "MANIFEST.TXT", std::ios::binary);
     m << "# The conformance corpus made by hoardex (CRAFTED.ZIP by the corpus generator: reduced shapes hoardex\n"
-         "# never writes).  Expected contents: expected/ARCHIVE-STEM/NAME.\n"
+         "# never writes; IMPLODE.ZIP by the tests' implode encoder: method 6 in every form).  Expected contents: "
+         "expected/ARCHIVE-STEM/NAME.\n"
          "# Entries: archive, name, method, factor, compressed size, size, CRC-32, SHA-256, corners.\n"
       << entry_lines
       << "# Archives: archive, entries, offset of the first entry (prefix bytes), comment length, corners.\n"

@@ -163,15 +163,15 @@ TEST(UnhoardCli, DamagedEntryFailsAndLeavesNoFile) {
 
 TEST(UnhoardCli, UnsupportedMethodIsNamed) {
     ScratchDir dir;
-    CraftEntry e = stored_entry("IMPL.TXT", "whatever");
-    e.method = 6;
+    CraftEntry e = stored_entry("TOKEN.TXT", "whatever");
+    e.method = 7;
     CraftEntry b = stored_entry("BZ.TXT", "whatever");
     b.method = 12;
     CraftEntry s = stored_entry("OK.TXT", "fine");
     write_file(dir.file("U.ZIP"), craft_zip({e, b, s}));
     RunResult t = unhoard("-t U.ZIP", dir.path);
     EXPECT_EQ(t.exit_code, 3);
-    EXPECT_TRUE(contains(t.output, "IMPL.TXT: method 6 (imploded) is not supported")) << t.output;
+    EXPECT_TRUE(contains(t.output, "TOKEN.TXT: method 7 (tokenized) is not supported")) << t.output;
     EXPECT_TRUE(contains(t.output, "BZ.TXT: method 12 (bzip2) is not supported")) << t.output;
     RunResult x = unhoard("-d OUT U.ZIP", dir.path);
     EXPECT_EQ(x.exit_code, 3);

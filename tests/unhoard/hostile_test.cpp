@@ -199,16 +199,18 @@ TEST(UnhoardHostile, TheArchiversCraftedArchivesEndCleanly) {
               << " found damaged or unreadable, " << tally.sound << " sound\n";
 }
 
-// Random bytes declared as each method, with sizes up to 4 GB: each ends
-// as damaged data within the bytes given, never a hang.
+// Random bytes declared as each method (imploded in each of its forms by
+// the seed), with sizes up to 4 GB: each ends as damaged data within the
+// bytes given, never a hang.
 TEST(UnhoardHostile, RandomStreamsOfEveryMethodEndAsDamage) {
     Tally tally;
-    for (uint16_t method : {1, 2, 3, 4, 5, 8})
+    for (uint16_t method : {1, 2, 3, 4, 5, 6, 8})
         for (uint32_t size : {1u, 1000u, 70000u, 0xFFFFFFFFu})
             for (uint32_t seed = 0; seed < 4; ++seed) {
                 CraftEntry e;
                 e.name = "R.BIN";
                 e.method = method;
+                if (method == 6) e.flags = static_cast<uint16_t>(seed << 1);  // bits 1 and 2
                 e.data = random_bytes(seed == 0 ? 3 : 2000 * seed, seed * 77 + method);
                 e.compressed_size = static_cast<uint32_t>(e.data.size());
                 e.uncompressed_size = size;
