@@ -51,6 +51,7 @@ enum DosError : int {
     dos_too_many_files = 4,
     dos_access_denied = 5,
     dos_invalid_handle = 6,
+    dos_insufficient_memory = 8,
     dos_no_more_files = 18,
     dos_read_fault = 30,
     dos_sharing_violation = 32,

@@ -14,6 +14,7 @@
 #include "archiver/store/load.h"
 #include "archiver/store/post.h"
 #include "archiver/store/records.h"
+#include "archiver/store/update.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -288,4 +289,14 @@ void process_arguments(std::vector<std::string>& args) {
         }
     }
     if (settings.comment_mode) read_comment();
+}
+
+void end_if_nothing_stored(uint32_t loaded) {
+    if (settings.delete_mode || settings.comment_mode || stored_file_count != 0) return;
+    if (settings.move_mode) {
+        clean_up_files();
+        post_process(loaded);
+        dos_exit(exit_ok);
+    }
+    error_exit_plain(msg_nothing_stored, exit_nothing_to_do);
 }
