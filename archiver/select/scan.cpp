@@ -56,6 +56,8 @@ struct DirectoryWalk {
     std::unordered_map<const EntryRecord*, std::string> disk_names;
     // The on-disk name of the file being taken, when it must be kept so.
     const char* taking_disk_name = nullptr;
+    // Set while the case twins of a name given exactly are taken.
+    bool exact_twins = false;
 };
 DirectoryWalk walk;
 
@@ -239,7 +241,7 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     size_t n = stored_name.size();
     // A name given exactly is shown and compared as it is on the disk, so
     // that its case twins are told apart.
-    std::string found_path = walk.scanning_dir + (exact_name.empty() ? found.name : found.disk_name);
+    std::string found_path = walk.scanning_dir + (walk.exact_twins ? found.disk_name : found.name);
     if (EntryRecord* e = find_entry(name, n)) {
         if (rec16(e, kRecFlags) & kInternalMarks) {
             name_already_taken(e, found_path);
@@ -345,11 +347,15 @@ void scan_directory(const std::string& dir) {
         } while (dos_find_next(&found));
         std::stable_partition(exact_matches.begin(), exact_matches.end(),
                               [](const DosFindData& f) { return exact_name == f.disk_name; });
+        walk.exact_twins = exact_matches.size() > 1;
         for (const DosFindData& f : exact_matches) {
             bool named = exact_name == f.disk_name;
-            walk.taking_disk_name = named && exact_name != f.name ? f.disk_name : nullptr;
+            // Alone, it is the file a path of its stored name opens anyway.
+            bool twins = exact_matches.size() > 1;
+            walk.taking_disk_name = twins && named && exact_name != f.name ? f.disk_name : nullptr;
             take_found(f);
         }
+        walk.exact_twins = false;
         warn_passed_over(dir, passed_over, true, one_search || (!settings.recurse && !exact_name.empty()));
     } else {
         warn_passed_over(dir, dos_find_passed_over(), true, one_search || (!settings.recurse && !exact_name.empty()));
