@@ -52,7 +52,8 @@ struct DirectoryWalk {
     // Paths named in a warning as left out for a name taken.
     std::set<std::string> left_out_named;
     // Records taken under an on-disk name other than the one a path of
-    // their stored name opens: the exactly named one of several case twins.
+    // their stored name opens (the exactly named one of several case
+    // twins), with the path that opens them.
     std::unordered_map<const EntryRecord*, std::string> disk_names;
     // The on-disk name of the file being taken, when it must be kept so.
     const char* taking_disk_name = nullptr;
@@ -61,9 +62,9 @@ struct DirectoryWalk {
 };
 DirectoryWalk walk;
 
-// The on-disk name a record's file is opened by, when it is not its stored
-// name part.
-const std::string* disk_name_of(const EntryRecord* r) {
+// The path a record's file is opened by (its directory as scanned, its
+// on-disk name), when a path of its stored name would open a twin.
+const std::string* disk_path_of(const EntryRecord* r) {
     auto at = walk.disk_names.find(r);
     return at == walk.disk_names.end() ? nullptr : &at->second;
 }
@@ -71,7 +72,7 @@ const std::string* disk_name_of(const EntryRecord* r) {
 // Notes (or forgets) under which on-disk name a record just taken is opened.
 void note_disk_name(const EntryRecord* r) {
     if (walk.taking_disk_name)
-        walk.disk_names[r] = walk.taking_disk_name;
+        walk.disk_names[r] = walk.scanning_dir + walk.taking_disk_name;
     else
         walk.disk_names.erase(r);
 }
@@ -89,7 +90,7 @@ std::string name_key(const uint8_t* name, size_t length) {
 // being scanned has no DirRecord yet.
 std::string taken_path(const EntryRecord* r) {
     if (find_dir(entry_dir_id(r))) return entry_disk_path(r);
-    if (const std::string* disk = disk_name_of(r)) return walk.scanning_dir + *disk;
+    if (const std::string* disk = disk_path_of(r)) return *disk;
     return walk.scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
 }
 
@@ -222,11 +223,7 @@ std::string entry_disk_path(const EntryRecord* entry) {
     const DirRecord* dir = find_dir(entry_dir_id(entry));
     std::string path = dir ? dir->prefix : std::string();
     path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
-    if (const std::string* disk = disk_name_of(entry)) {
-        // The stored name ends in the upper-cased form of the on-disk name.
-        path.resize(path.size() - disk->size());
-        path += *disk;
-    }
+    if (const std::string* disk = disk_path_of(entry)) return *disk;
     return path;
 }
 
