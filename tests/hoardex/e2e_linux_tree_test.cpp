@@ -372,6 +372,24 @@ TEST(LinuxTree, DeleteAndListingMatchNamesOfSeveralDots) {
     ASSERT_EQ(listed.exit_code, 0) << listed.output;
     for (const std::string& n : gz) EXPECT_NE(listed.output.find(n), std::string::npos) << n;
     for (const std::string& n : rest) EXPECT_EQ(listed.output.find(" " + n + "\n"), std::string::npos) << n;
+    // -f and -u replace the entries of names of several dots that changed.
+    for (const char* f : {"tree/libfoo1/NEWS.Debian.gz", "tree/x.y.z/a.b.c.d"}) {
+        w.put_text(f, std::string("changed ") + f + "\n");
+        set_mtime(w.path(f), 1900000000);
+    }
+    for (const char* args : {"-f -r -p ARC 'tree/*.gz' 'tree/*.d'", "-u -r -p ARC 'tree/*.gz' 'tree/*.d'"}) {
+        SCOPED_TRACE(args);
+        RunResult fresh = w.run(args);
+        ASSERT_EQ(fresh.exit_code, 0) << fresh.output;
+        EXPECT_NE(fresh.output.find("Updating: LIBFOO1/NEWS.DEBIAN.GZ"), std::string::npos) << fresh.output;
+        EXPECT_NE(fresh.output.find("Updating: X.Y.Z/A.B.C.D"), std::string::npos) << fresh.output;
+        ZipArchive z = w.zip("ARC.ZIP");
+        const ZipEntry* e = find_zip_entry(z, "LIBFOO1/NEWS.DEBIAN.GZ");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->crc, reference_crc32(read_file(w.path("tree/libfoo1/NEWS.Debian.gz"))));
+        set_mtime(w.path("tree/libfoo1/NEWS.Debian.gz"), 1900000100);
+        set_mtime(w.path("tree/x.y.z/a.b.c.d"), 1900000100);
+    }
     RunResult deleted = w.run("-d ARC '*.gz'");
     ASSERT_EQ(deleted.exit_code, 0) << deleted.output;
     std::vector<std::string> left = entry_names(w.zip("ARC.ZIP"));
