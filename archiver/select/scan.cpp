@@ -220,10 +220,10 @@ const DirRecord* find_dir(int16_t dir_id) {
 }
 
 std::string entry_disk_path(const EntryRecord* entry) {
+    if (const std::string* disk = disk_path_of(entry)) return *disk;
     const DirRecord* dir = find_dir(entry_dir_id(entry));
     std::string path = dir ? dir->prefix : std::string();
     path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
-    if (const std::string* disk = disk_path_of(entry)) return *disk;
     return path;
 }
 
@@ -344,12 +344,11 @@ void scan_directory(const std::string& dir) {
         } while (dos_find_next(&found));
         std::stable_partition(exact_matches.begin(), exact_matches.end(),
                               [](const DosFindData& f) { return exact_name == f.disk_name; });
+        // Alone, it is the file a path of its stored name opens anyway.
         walk.exact_twins = exact_matches.size() > 1;
         for (const DosFindData& f : exact_matches) {
             bool named = exact_name == f.disk_name;
-            // Alone, it is the file a path of its stored name opens anyway.
-            bool twins = exact_matches.size() > 1;
-            walk.taking_disk_name = twins && named && exact_name != f.name ? f.disk_name : nullptr;
+            walk.taking_disk_name = walk.exact_twins && named && exact_name != f.name ? f.disk_name : nullptr;
             take_found(f);
         }
         walk.exact_twins = false;
