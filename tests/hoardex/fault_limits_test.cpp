@@ -193,6 +193,41 @@ TEST(DescriptorLimit, InputsThatCannotBeOpenedEndTheRunAndChangeNothing) {
     }
 }
 
+// The same for one input, whatever the number of helpers: too many open
+// files ends the run with exit code 13 naming the file, no memory with
+// exit code 9; the archive stays as it was and -m deletes nothing.
+TEST(DescriptorLimit, AnInputOutOfHandlesOrMemoryEndsTheRun) {
+    struct Case {
+        const char* why;
+        int exit_code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"EMFILE", 13, "hoardex: cannot open F2.DAT (too many open files)\n"},
+        {"ENOMEM", 9, "hoardex: not enough memory\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.why) + ", jobs " + jobs);
+            Workspace w;
+            ScratchDir temp;
+            w.put("OLD.TXT", text_bytes(3000, 1));
+            ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+            Bytes before = read_file(w.path("ARC.ZIP"));
+            for (int i = 1; i <= 3; ++i) w.put("F" + std::to_string(i) + ".DAT", text_bytes(300000 + i, 10 + i));
+            RunResult r = run_limited(
+                "true", "-m ARC '*.DAT'", w, temp.path, true,
+                std::string("HOARDEX_FAULT_OPEN=F2.DAT HOARDEX_FAULT_OPEN_WHY=") + c.why + " HOARDEX_JOBS=" + jobs);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+            EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+            EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+            EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "F1.DAT", "F2.DAT", "F3.DAT", "OLD.TXT"}));
+            EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST(DirectoryReadError, EndsTheRunWithCode13AndChangesNothing) {
     for (const char* args : {"-r ARC '*.DAT'", "-m -r ARC '*.DAT'", "-m -r -p ARC 'TREE/*.DAT'"}) {
         SCOPED_TRACE(args);
