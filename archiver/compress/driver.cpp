@@ -245,9 +245,13 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         put_entry_name(entry);
         // No handle or no memory left is no fault of this file: every
         // file after it would fail the same way, so the run ends here,
-        // the old archive as it was.
-        if (w.open_error == dos_too_many_files)
-            error_exit(msg_cannot_open, path.c_str(), w.open_failure, exit_cannot_open);
+        // the old archive as it was.  (The exit stops the helpers and frees
+        // their records first: the path is copied.)
+        if (w.open_error == dos_too_many_files) {
+            static std::string failed;
+            failed = path;
+            error_exit(msg_cannot_open, failed.c_str(), w.open_failure, exit_cannot_open);
+        }
         if (w.open_error == dos_insufficient_memory) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
         end_line();
         put_warning_heading();
