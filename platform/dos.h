@@ -51,6 +51,7 @@ enum DosError : int {
     dos_too_many_files = 4,
     dos_access_denied = 5,
     dos_invalid_handle = 6,
+    dos_insufficient_memory = 8,
     dos_no_more_files = 18,
     dos_read_fault = 30,
     dos_sharing_violation = 32,
@@ -128,7 +129,8 @@ bool dos_wild_match(const char* pattern, const char* name);
 // included).  Entries are reported in ascending byte order of their on-disk
 // names.  Only files and directories are reported: not pipes, devices or
 // dangling links, and not a symbolic link to a directory (a search that
-// entered it could loop for ever).  A search that has found nothing has no
+// entered it could loop for ever); dos_find_passed_over (dos_identity.h)
+// says which of those it matched.  A search that has found nothing has no
 // state to release.  It ends with dos_file_not_found (find-first) or
 // dos_no_more_files (find-next) when there is nothing (more) to report; any
 // other error means the directory could not be read (dos_access_denied for
@@ -137,9 +139,10 @@ struct DosFindData {
     uint8_t attributes;
     uint16_t time;
     uint16_t date;
-    uint64_t size;   // full size; callers check it against the 32-bit limit
-    char name[256];  // upper-cased, NUL-terminated
-    void* state;     // owned by the layer; released when the search ends
+    uint64_t size;        // full size; callers check it against the 32-bit limit
+    char name[256];       // upper-cased, NUL-terminated
+    char disk_name[256];  // the same name as it is on the disk
+    void* state;          // owned by the layer; released when the search ends
 };
 bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* found);
 bool dos_find_next(DosFindData* found);

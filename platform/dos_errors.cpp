@@ -20,6 +20,7 @@ DosError dos_error_for(int error_number) {
         case ELOOP: return dos_path_not_found;
         case EMFILE:
         case ENFILE: return dos_too_many_files;
+        case ENOMEM: return dos_insufficient_memory;
         case EBADF: return dos_invalid_handle;
         case ENOSPC:
         case EDQUOT:

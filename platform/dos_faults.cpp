@@ -13,6 +13,8 @@
 //      to another file system is refused.
 //  HOARDEX_FAULT_OPEN=PATTERN    dos_open fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
+//  HOARDEX_FAULT_OPEN_WHY=EMFILE or ENOMEM  such an open fails for that
+//      reason (too many open files, no memory) rather than refused access.
 //  HOARDEX_FAULT_RENAME=1        dos_rename fails.
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
 //      component matches PATTERN (wildcards allowed, case ignored).
@@ -44,6 +46,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,6 +131,13 @@ bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAU
 bool fault_open(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_STOP_AT_OPEN", path)) raise(SIGSTOP);
     return last_component_matches("HOARDEX_FAULT_OPEN", path);
+}
+
+int fault_open_error() {
+    const char* why = std::getenv("HOARDEX_FAULT_OPEN_WHY");
+    if (why && std::strcmp(why, "EMFILE") == 0) return EMFILE;
+    if (why && std::strcmp(why, "ENOMEM") == 0) return ENOMEM;
+    return EACCES;
 }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }

@@ -20,6 +20,8 @@ void fault_note_read(int handle, size_t count);
 size_t fault_kernel_copy_allowance(size_t count);
 void fault_note_kernel_copy(size_t count);
 bool fault_open(const char* path);
+// The errno of an open that fault_open fails.
+int fault_open_error();
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
@@ -42,6 +44,7 @@ inline void fault_note_read(int, size_t) {}
 inline size_t fault_kernel_copy_allowance(size_t count) { return count; }
 inline void fault_note_kernel_copy(size_t) {}
 inline bool fault_open(const char*) { return false; }
+inline int fault_open_error() { return 0; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }

@@ -55,8 +55,12 @@ int open_for_dos(const char* path, int mode, struct stat* st, bool* known) {
     layer_enter();
     *known = false;
     int access = mode & 3;
-    if (access == 3 || fault_open(path)) {
+    if (access == 3) {
         layer_fail_dos(dos_access_denied);
+        return -1;
+    }
+    if (fault_open(path)) {
+        layer_fail(fault_open_error());
         return -1;
     }
     // Sharing modes (0x70) need no enforcement: this program is the only user.

@@ -15,7 +15,9 @@
 // never a volume label.  Only files and directories live in a DOS
 // directory, so other things (pipes, devices, sockets, dangling links) are
 // never reported, and neither is a symbolic link to a directory: entering
-// one could lead the search round a loop for ever.
+// one could lead the search round a loop for ever.  Those that match the
+// pattern are kept aside, with what they are, for dos_find_passed_over.
+// Nothing is ever opened: a pipe would wait for a writer.
 //
 // A directory that cannot be read (too many open files, a read error, no
 // permission) is no empty directory: the search fails with that reason, so
@@ -29,12 +31,14 @@
 #include <vector>
 
 #include "platform/dos_faults.h"
+#include "platform/dos_identity.h"
 #include "platform/dos_internal.h"
 
 namespace {
 
 struct FoundEntry {
     std::string name;  // as reported: upper-cased
+    std::string disk_name;
     uint8_t attributes;
     uint16_t time;
     uint16_t date;
@@ -79,16 +83,35 @@ bool names_in(const std::string& dir, std::vector<std::string>* names) {
     return true;
 }
 
+// What the last find-first of this thread matched but did not report.
+thread_local std::vector<DosPassedOver> passed_over;
+
+void pass_over(const std::string& name, DosPassedOver::Kind kind) { passed_over.push_back({name, kind}); }
+
 // The entry `name` of `dir` as DOS would list it; false when it is not
-// reported at all.
+// reported at all (kept aside when it is something other than a file or
+// a directory).
 bool describe(const std::string& dir, const std::string& name, FoundEntry* out) {
     std::string path = dir + name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    struct stat link;
+    if (stat(path.c_str(), &st) != 0) {
+        // A link to nothing, or round a loop of links; a name gone since
+        // the directory was read is no matter.
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) pass_over(name, DosPassedOver::dangling_link);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        pass_over(name, S_ISFIFO(st.st_mode)   ? DosPassedOver::fifo
+                        : S_ISSOCK(st.st_mode) ? DosPassedOver::socket
+                                               : DosPassedOver::device);
+        return false;
+    }
     if (S_ISDIR(st.st_mode)) {
-        struct stat link;
-        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return false;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            pass_over(name, DosPassedOver::directory_link);
+            return false;
+        }
     }
     out->attributes = layer_attributes_of(path, st, name);
     layer_pack_time(st.st_mtim.tv_sec, &out->date, &out->time);
@@ -104,6 +127,9 @@ void report(const FoundEntry& entry, DosFindData* found) {
     size_t n = std::min(entry.name.size(), sizeof found->name - 1);
     std::memcpy(found->name, entry.name.data(), n);
     found->name[n] = '\0';
+    n = std::min(entry.disk_name.size(), sizeof found->disk_name - 1);
+    std::memcpy(found->disk_name, entry.disk_name.data(), n);
+    found->disk_name[n] = '\0';
 }
 
 void end_search(DosFindData* found) {
@@ -116,6 +142,7 @@ void end_search(DosFindData* found) {
 bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* found) {
     layer_enter();
     found->state = nullptr;
+    passed_over.clear();
     std::string text = pattern;
     size_t slash = text.rfind('/');
     size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -142,7 +169,7 @@ bool dos_find_first(const char* pattern, uint8_t attribute_mask, DosFindData* fo
         if (upper.compare(0, name_prefix.size(), name_prefix) != 0 || upper.size() == name_prefix.size()) continue;
         std::string reported = upper.substr(name_prefix.size());
         if (!dos_wild_match(name_pattern.c_str(), reported.c_str())) continue;
-        FoundEntry entry{reported, 0, 0, 0, 0};
+        FoundEntry entry{reported, name.substr(name_prefix.size()), 0, 0, 0, 0};
         if (!describe(dir, name, &entry)) continue;
         if (entry.attributes & selectable & ~attribute_mask) continue;
         state->entries.push_back(entry);
@@ -174,3 +201,5 @@ void dos_find_close(DosFindData* found) {
     layer_enter();
     end_search(found);
 }
+
+const std::vector<DosPassedOver>& dos_find_passed_over() { return passed_over; }

@@ -1,7 +1,8 @@
 // What a file is and what state it is in, beyond what DOS tells: the file's
 // identity (device and inode), its size and its exact modification time,
 // read from a handle or a path; and the names of a directory that differ
-// from a given one only in letter case.  The archiver uses these to delete
+// from a given one only in letter case; what a directory search passed
+// over.  The archiver uses these to delete
 // or mark archived only the file state whose bytes it stored.
 #pragma once
 
@@ -44,6 +45,18 @@ bool dos_same_state(const DosFileState& a, const DosFileState& b);
 std::vector<std::string> dos_case_twins(const char* path);
 // The on-disk name of the last component that the layer opens for `path`.
 std::string dos_disk_name(const char* path);
+
+// An entry that the directory search matched but does not report, since a
+// DOS directory holds only files and directories: what it is, under its
+// on-disk name.  (Hidden ones, names beginning with '.', included.)
+struct DosPassedOver {
+    enum Kind { dangling_link, fifo, socket, device, directory_link };
+    std::string name;
+    Kind kind;
+};
+// Those of the last dos_find_first of this thread, in byte order of their
+// names; cleared by the next.
+const std::vector<DosPassedOver>& dos_find_passed_over();
 
 // Sets the attributes as dos_set_attributes does, but only while the file
 // is still in `stored` (same identity, size and time), and marks the archive

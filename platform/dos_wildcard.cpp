@@ -1,7 +1,19 @@
-// The wildcard rule of the DOS directory search: a base and an optional
-// extension after the first dot, '?' and '*' in each, quirks included (a
-// literal after '*' in the base never matches; '?' also matches nothing at
-// the end of a base or an extension).
+// The wildcard rule of the directory search.
+//
+// A name with at most one dot, the only kind DOS had, is matched by DOS's
+// own rule: a base and an optional extension after the dot, '?' and '*' in
+// each, quirks included (a literal after '*' in the base never matches;
+// '?' also matches nothing at the end of a base or an extension).
+//
+// A name with more than one dot (NEWS.DEBIAN.GZ) has its extension after
+// its last dot, as the long-name successors of DOS match, and so has the
+// pattern: the extensions are matched as DOS matches them, and the bases
+// (NEWS.DEBIAN) as the shell matches, '*' taking any run of characters,
+// dots included, and '?' any one character.  So *.GZ and *.DEBIAN.GZ both
+// take NEWS.DEBIAN.GZ; *.* takes every name, and a pattern without a dot,
+// such as *, only names without an extension, as on DOS.
+#include <cstring>
+
 #include "platform/dos.h"
 
 namespace {
@@ -58,9 +70,8 @@ bool match_base_wildcards(const char* p, const char* n) {
     return match_dot(p, n);
 }
 
-}  // namespace
-
-bool dos_wild_match(const char* pattern, const char* name) {
+// DOS's rule, for names with at most one dot.
+bool dos_rule(const char* pattern, const char* name) {
     const char* p = pattern;
     const char* n = name;
     for (;;) {
@@ -76,4 +87,47 @@ bool dos_wild_match(const char* pattern, const char* name) {
         if (q == '*') return match_base_wildcards(p, n);
         return false;
     }
+}
+
+// The base of a name with several dots, `n` up to `n_end`, against the
+// pattern's base `p` up to `p_end`: '*' takes any run, '?' one character
+// (or nothing at the end of the name, as in a DOS base).
+bool shell_base(const char* p, const char* p_end, const char* n, const char* n_end) {
+    const char* star_p = nullptr;
+    const char* star_n = nullptr;
+    while (n != n_end) {
+        if (p != p_end && (*p == '?' || *p == *n)) {
+            ++p;
+            ++n;
+        } else if (p != p_end && *p == '*') {
+            star_p = ++p;
+            star_n = n;
+        } else if (star_p) {
+            p = star_p;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p != p_end && is_wild(*p)) ++p;
+    return p == p_end;
+}
+
+// The rule for names with more than one dot: both texts split at their last
+// dot (a pattern without one has an empty extension).
+bool last_dot_rule(const char* pattern, const char* name) {
+    const char* name_dot = std::strrchr(name, '.');
+    const char* pattern_dot = std::strrchr(pattern, '.');
+    const char* pattern_base_end = pattern_dot ? pattern_dot : pattern + std::strlen(pattern);
+    const char* pattern_extension = pattern_dot ? pattern_dot + 1 : pattern_base_end;
+    return shell_base(pattern, pattern_base_end, name, name_dot) && match_extension(pattern_extension, name_dot + 1);
+}
+
+}  // namespace
+
+bool dos_wild_match(const char* pattern, const char* name) {
+    const char* first_dot = std::strchr(name, '.');
+    // ".." is a name DOS had (the parent directory).
+    bool several_dots = first_dot && std::strchr(first_dot + 1, '.') && std::strcmp(name, "..") != 0;
+    return several_dots ? last_dot_rule(pattern, name) : dos_rule(pattern, name);
 }

@@ -157,6 +157,7 @@ void open_file(FileWork& w) {
     w.handle = dos_open_with_state(w.path.c_str(), settings.shared_read_mode, &opened);
     if (w.handle < 0) {
         w.open_failure = failure_reason();
+        w.open_error = dos_last_error();
         return;
     }
     w.opened_state = opened.state;
@@ -242,6 +243,16 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     if (w.open_failure) {
         // The progress line is ended before the warning gets its own.
         put_entry_name(entry);
+        // No handle or no memory left is no fault of this file: every
+        // file after it would fail the same way, so the run ends here,
+        // the old archive as it was.  (The exit stops the helpers and frees
+        // their records first: the path is copied.)
+        if (w.open_error == dos_too_many_files) {
+            static std::string failed;
+            failed = path;
+            error_exit(msg_cannot_open, failed.c_str(), w.open_failure, exit_cannot_open);
+        }
+        if (w.open_error == dos_insufficient_memory) error_exit_plain(msg_no_memory, exit_no_memory_buffers);
         end_line();
         put_warning_heading();
         put_text(msg_cannot_open);

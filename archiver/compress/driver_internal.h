@@ -14,6 +14,7 @@
 #include "archiver/compress/contract.h"
 #include "archiver/run/errors.h"
 #include "archiver/store/buffers.h"
+#include "platform/dos.h"
 #include "platform/dos_identity.h"
 
 struct EntryRecord;
@@ -30,6 +31,7 @@ struct FileWork {
     int handle = -1;
     // Set when the file could not be opened: why.
     const char* open_failure = nullptr;
+    DosError open_error = dos_ok;
     bool too_large = false;
     DosFileState opened_state;
     bool state_known = false;

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     process_arguments(args);
     memory_exit_code = exit_no_memory_buffers;
     uint32_t loaded = update_pass();
+    end_if_nothing_stored(loaded);
     finish_archive();
     if (settings.move_mode || settings.archive_bit_mode) post_process(loaded);
     dos_exit(exit_ok);

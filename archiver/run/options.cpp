@@ -14,6 +14,7 @@
 #include "archiver/store/load.h"
 #include "archiver/store/post.h"
 #include "archiver/store/records.h"
+#include "archiver/store/update.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -233,6 +234,7 @@ void process_arguments(std::vector<std::string>& args) {
     bool have_archive = false;
     for (std::string& arg : args) {
         if (is_option_argument(arg)) continue;
+        std::string typed = arg;
         upper_case(arg);
         forward_slashes(arg);
         if (arg[0] == '@') {
@@ -243,7 +245,7 @@ void process_arguments(std::vector<std::string>& args) {
             settings.archive_name = with_default_extension(arg);
             open_archive();
         } else {
-            add_spec(arg);
+            add_spec(forward_slashes(typed));
             ++spec_count;
         }
     }
@@ -264,7 +266,9 @@ void process_arguments(std::vector<std::string>& args) {
         memory_exit_code = exit_no_memory_new_file;
         for (SpecRecord* spec = spec_list; spec; spec = spec->next) {
             uint32_t found_before = scan_found_count;
-            scan_directory(split_spec(spec->text));
+            std::string dir = split_spec(spec->text);
+            exact_name = exact_typed_name(spec);
+            scan_directory(dir);
             if (scan_found_count == found_before) warn_nothing_found(spec->text);
         }
         memory_exit_code = exit_no_memory_spec;
@@ -285,4 +289,14 @@ void process_arguments(std::vector<std::string>& args) {
         }
     }
     if (settings.comment_mode) read_comment();
+}
+
+void end_if_nothing_stored(uint32_t loaded) {
+    if (settings.delete_mode || settings.comment_mode || stored_file_count != 0) return;
+    if (settings.move_mode) {
+        clean_up_files();
+        post_process(loaded);
+        dos_exit(exit_ok);
+    }
+    error_exit_plain(msg_nothing_stored, exit_nothing_to_do);
 }

@@ -1,10 +1,12 @@
 // The directory scan, the directory table and the new-file table.
 #include "archiver/select/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "archiver/run/console_out.h"
@@ -23,6 +25,7 @@ uint32_t replace_count = 0;
 uint32_t new_file_count = 0;
 uint32_t scan_found_count = 0;
 NewFileTable new_file_table;
+std::string exact_name;
 
 void reset_new_file_table() {
     new_file_table.first = nullptr;
@@ -46,8 +49,33 @@ struct DirectoryWalk {
     bool repeated_in_search = false;
     // Names whose letter-case twins were reported already.
     std::set<std::string> twins_reported;
+    // Paths named in a warning as left out for a name taken.
+    std::set<std::string> left_out_named;
+    // Records taken under an on-disk name other than the one a path of
+    // their stored name opens (the exactly named one of several case
+    // twins), with the path that opens them.
+    std::unordered_map<const EntryRecord*, std::string> disk_names;
+    // The on-disk name of the file being taken, when it must be kept so.
+    const char* taking_disk_name = nullptr;
+    // Set while the case twins of a name given exactly are taken.
+    bool exact_twins = false;
 };
 DirectoryWalk walk;
+
+// The path a record's file is opened by (its directory as scanned, its
+// on-disk name), when a path of its stored name would open a twin.
+const std::string* disk_path_of(const EntryRecord* r) {
+    auto at = walk.disk_names.find(r);
+    return at == walk.disk_names.end() ? nullptr : &at->second;
+}
+
+// Notes (or forgets) under which on-disk name a record just taken is opened.
+void note_disk_name(const EntryRecord* r) {
+    if (walk.taking_disk_name)
+        walk.disk_names[r] = walk.scanning_dir + walk.taking_disk_name;
+    else
+        walk.disk_names.erase(r);
+}
 
 // The index key of a stored name: two names that compare equal have the
 // same key (only ASCII letters fold, as in the entries' name rule).
@@ -62,10 +90,13 @@ std::string name_key(const uint8_t* name, size_t length) {
 // being scanned has no DirRecord yet.
 std::string taken_path(const EntryRecord* r) {
     if (find_dir(entry_dir_id(r))) return entry_disk_path(r);
+    if (const std::string* disk = disk_path_of(r)) return *disk;
     return walk.scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
 }
 
 void warn_name_taken(const std::string& left_out, const std::string& taken) {
+    // A file met again (several specifications) is named once.
+    if (!walk.left_out_named.insert(left_out).second) return;
     put_warning_heading();
     put_text(left_out.c_str());
     put_text_line(msg_name_taken_by, taken.c_str());
@@ -127,6 +158,52 @@ void check_search(const std::string& dir, bool warn) {
                exit_cannot_open);
 }
 
+const char* passed_over_text(DosPassedOver::Kind kind) {
+    switch (kind) {
+        case DosPassedOver::dangling_link: return msg_left_out_dangling;
+        case DosPassedOver::fifo: return msg_left_out_fifo;
+        case DosPassedOver::socket: return msg_left_out_socket;
+        case DosPassedOver::device: return msg_left_out_device;
+        case DosPassedOver::directory_link: return msg_not_entered_link;
+    }
+    return msg_empty;
+}
+
+// What a search of `dir` matched that is not a file or a directory: a
+// warning line each, saying what it is (nothing of it is opened).  The
+// file search warns of what its pattern matched; links to directories are
+// named where a directory would have been entered (-r), or named exactly.
+// One that the name pattern matches counts as found for the specification.
+void warn_passed_over(const std::string& dir, const std::vector<DosPassedOver>& passed_over, bool files,
+                      bool directory_links) {
+    for (const DosPassedOver& odd : passed_over) {
+        bool link = odd.kind == DosPassedOver::directory_link;
+        if (link ? !directory_links || odd.name[0] == '.' : !files) continue;
+        std::string upper = odd.name;
+        upper_case(upper);
+        if (!link || dos_wild_match(name_pattern.c_str(), upper.c_str())) ++scan_found_count;
+        put_warning_heading();
+        put_text((dir + odd.name).c_str());
+        put_line(passed_over_text(odd.kind));
+    }
+}
+
+// Subdirectories of `dir` whose names differ from `name` only in letter
+// case, other than the one a path of that name opens: a warning each.
+void warn_directory_twins(const std::string& dir, const std::string& name) {
+    std::string path = dir + name;
+    std::string opened = dir + dos_disk_name(path.c_str());
+    for (const std::string& twin : dos_case_twins(path.c_str())) {
+        if (twin == opened) continue;
+        int attributes = dos_get_attributes(twin.c_str());
+        if (attributes < 0 || !(attributes & kAttrDirectory)) continue;
+        put_warning_heading();
+        put_text((twin + "/").c_str());
+        put_text(msg_dir_twin_taken);
+        put_line((opened + "/").c_str());
+    }
+}
+
 }  // namespace
 
 void add_dir(DirRecord* record) {
@@ -143,6 +220,7 @@ const DirRecord* find_dir(int16_t dir_id) {
 }
 
 std::string entry_disk_path(const EntryRecord* entry) {
+    if (const std::string* disk = disk_path_of(entry)) return *disk;
     const DirRecord* dir = find_dir(entry_dir_id(entry));
     std::string path = dir ? dir->prefix : std::string();
     path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
@@ -158,7 +236,9 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     }
     const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
     size_t n = stored_name.size();
-    std::string found_path = walk.scanning_dir + found.name;
+    // A name given exactly is shown and compared as it is on the disk, so
+    // that its case twins are told apart.
+    std::string found_path = walk.scanning_dir + (walk.exact_twins ? found.disk_name : found.name);
     if (EntryRecord* e = find_entry(name, n)) {
         if (rec16(e, kRecFlags) & kInternalMarks) {
             name_already_taken(e, found_path);
@@ -187,6 +267,7 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
             set_entry_dir_id(e, dir_id);
             taken = 1;
         }
+        if (taken) note_disk_name(e);
         return taken;
     }
     if (settings.freshen_mode) return 0;
@@ -216,6 +297,7 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     set_rec32(r, kRecExternalAttributes, found.attributes | kAttrArchive);
     set_rec16(r, kRecNameLength, static_cast<uint16_t>(n));
     std::memcpy(r->variable, name, n);
+    note_disk_name(r);
     return 1;
 }
 
@@ -236,20 +318,43 @@ void scan_directory(const std::string& dir) {
     std::vector<std::string> subdirs;
     uint8_t mask = kAttrReadOnly | kAttrHidden | kAttrSystem;
     if (one_search) mask |= kAttrDirectory;
+    auto take_found = [&](const DosFindData& f) {
+        walk.repeated_in_search = !reported.insert(f.name).second;
+        ++scan_found_count;
+        if (settings.archive_bit_mode && !(f.attributes & kAttrArchive)) return;
+        std::string stored = settings.store_paths ? (dir + f.name).substr(spec_prefix_len) : std::string(f.name);
+        if (take_file(stored, f, d)) any_taken = true;
+        walk.taking_disk_name = nullptr;
+    };
     if (dos_find_first((dir + name_pattern).c_str(), mask, &found)) {
+        std::vector<DosPassedOver> passed_over = dos_find_passed_over();
+        // A name given exactly is looked for among its case twins first, so
+        // that the file of exactly that name is the one taken.
+        std::vector<DosFindData> exact_matches;
         do {
             if (found.attributes & kAttrDirectory) {
                 if (!(found.attributes & kAttrSystem) && found.name[0] != '.') subdirs.push_back(found.name);
                 continue;
             }
-            walk.repeated_in_search = !reported.insert(found.name).second;
-            ++scan_found_count;
-            if (settings.archive_bit_mode && !(found.attributes & kAttrArchive)) continue;
-            std::string stored =
-                settings.store_paths ? (dir + found.name).substr(spec_prefix_len) : std::string(found.name);
-            if (take_file(stored, found, d)) any_taken = true;
+            if (!exact_name.empty()) {
+                exact_matches.push_back(found);
+                continue;
+            }
+            take_found(found);
         } while (dos_find_next(&found));
+        std::stable_partition(exact_matches.begin(), exact_matches.end(),
+                              [](const DosFindData& f) { return exact_name == f.disk_name; });
+        // Alone, it is the file a path of its stored name opens anyway.
+        walk.exact_twins = exact_matches.size() > 1;
+        for (const DosFindData& f : exact_matches) {
+            bool named = exact_name == f.disk_name;
+            walk.taking_disk_name = walk.exact_twins && named && exact_name != f.name ? f.disk_name : nullptr;
+            take_found(f);
+        }
+        walk.exact_twins = false;
+        warn_passed_over(dir, passed_over, true, one_search || (!settings.recurse && !exact_name.empty()));
     } else {
+        warn_passed_over(dir, dos_find_passed_over(), true, one_search || (!settings.recurse && !exact_name.empty()));
         check_search(dir, true);
     }
     if (any_taken && d != -1) {
@@ -259,16 +364,28 @@ void scan_directory(const std::string& dir) {
         add_dir(record);
     }
     if (!settings.recurse) return;
-    if (one_search) {
-        for (const std::string& name : subdirs) scan_directory(dir + name + "/");
-        return;
+    if (!one_search) {
+        if (dos_find_first((dir + msg_default_spec).c_str(), kAttrReadOnly | kAttrHidden | kAttrDirectory, &found)) {
+            std::vector<DosPassedOver> passed_over = dos_find_passed_over();
+            do {
+                if ((found.attributes & kAttrDirectory) && found.name[0] != '.') subdirs.push_back(found.name);
+            } while (dos_find_next(&found));
+            warn_passed_over(dir, passed_over, false, true);
+        } else {
+            warn_passed_over(dir, dos_find_passed_over(), false, true);
+            check_search(dir, false);
+        }
     }
-    if (dos_find_first((dir + msg_default_spec).c_str(), kAttrReadOnly | kAttrHidden | kAttrDirectory, &found)) {
-        do {
-            if ((found.attributes & kAttrDirectory) && found.name[0] != '.') scan_directory(dir + found.name + "/");
-        } while (dos_find_next(&found));
-    } else {
-        check_search(dir, false);
+    // Directories whose names differ only in letter case have one DOS
+    // name: the one a path of that name opens is entered, the others are
+    // left out with a warning.
+    std::set<std::string> entered;
+    for (const std::string& name : subdirs) {
+        if (entered.insert(name).second) {
+            scan_directory(dir + name + "/");
+        } else if (walk.twins_reported.insert(dir + name + "/").second) {
+            warn_directory_twins(dir, name);
+        }
     }
 }
 
@@ -283,4 +400,5 @@ void reset_scan() {
     new_file_count = 0;
     scan_found_count = 0;
     walk = DirectoryWalk{};
+    exact_name.clear();
 }

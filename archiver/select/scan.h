@@ -37,6 +37,11 @@ void reset_new_file_table();
 // the start of the program.
 void reset_scan();
 
+// The name part of the specification being scanned as it was given, when it
+// names a file exactly (empty otherwise): of files whose names differ only
+// in letter case, the one with this name byte for byte is the one taken.
+extern std::string exact_name;
+
 void scan_directory(const std::string& dir);
 // 1 when the file was taken (marked or added), 0 when passed over.
 int take_file(const std::string& stored_name, const DosFindData& found, int16_t dir_id);

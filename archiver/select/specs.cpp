@@ -32,8 +32,9 @@ size_t name_part(std::string& path) {
 }
 
 void add_spec(std::string text) {
+    std::string typed = text;
     upper_case(text);
-    SpecRecord* record = new (std::nothrow) SpecRecord{spec_list, std::move(text)};
+    SpecRecord* record = new (std::nothrow) SpecRecord{spec_list, std::move(text), std::move(typed)};
     if (!record) error_exit_plain(msg_no_memory, exit_no_memory_spec);
     spec_list = record;
 }
@@ -170,6 +171,13 @@ std::string split_spec(const std::string& spec) {
     spec_prefix_len = name_part(copy);
     name_pattern = copy.substr(spec_prefix_len);
     return copy.substr(0, spec_prefix_len);
+}
+
+std::string exact_typed_name(const SpecRecord* spec) {
+    std::string copy = spec->typed;
+    std::string name = copy.substr(name_part(copy));
+    if (name.find_first_of("*?") != std::string::npos) return std::string();
+    return name;
 }
 
 void reset_specs() {

@@ -8,7 +8,8 @@
 
 struct SpecRecord {
     SpecRecord* next;
-    std::string text;  // upper case
+    std::string text;   // upper case
+    std::string typed;  // as given (slashes turned), for the name given exactly
 };
 // Newest first until restore_spec_order puts it in command-line order.
 extern SpecRecord* spec_list;
@@ -24,6 +25,7 @@ std::string& forward_slashes(std::string& text);
 // Offset of the name part: after the later of the last '/' and the last ':'
 // (turns backslashes into slashes first).
 size_t name_part(std::string& path);
+// Keeps the text as given in `typed` and upper-cases it.
 void add_spec(std::string text);
 // Reads the words of a list file into spec_list (a quoted word may hold
 // spaces: "with space/f f.txt"); returns how many.
@@ -34,3 +36,6 @@ std::string with_default_extension(const std::string& name);
 // Sets spec_prefix_len and name_pattern for a specification; returns the
 // directory part (empty, or ending in '/' or ':').
 std::string split_spec(const std::string& spec);
+// The name part of a specification as it was given, when it names one file
+// exactly (no '*' or '?'); empty otherwise.
+std::string exact_typed_name(const SpecRecord* spec);

@@ -270,6 +270,10 @@ void open_archive() {
         DosError why = dos_last_error();
         if (why == dos_access_denied || why == dos_sharing_violation || why == kLockViolation)
             error_exit(msg_cannot_open, archive_name(), msg_access_denied, exit_access_denied);
+        // Out of handles or memory: no sign that the archive is missing.
+        if (why == dos_too_many_files)
+            error_exit(msg_cannot_open, archive_name(), msg_reason_too_many, exit_cannot_open);
+        if (why == dos_insufficient_memory) error_exit_plain(msg_no_memory, memory_exit_code);
         constexpr uint16_t kNeedsArchive = kOptD | kOptF | kOptV;
         if (settings.option_mask & kNeedsArchive)
             error_exit_named(msg_archive_missing, archive_name(), exit_cannot_open);

@@ -24,6 +24,7 @@
 
 EntryRecord* new_file_list = nullptr;
 uint32_t latest_date_time = 0;
+uint32_t stored_file_count = 0;
 
 namespace {
 
@@ -250,7 +251,10 @@ uint32_t update_pass() {
             std::vector<uint8_t> old_extra(extra, extra + entry_extra_length(e));
             set_extra_times(extra, entry_extra_length(e), rec16(e, kRecModDate), rec16(e, kRecModTime));
             compress_file(e);
-            if ((rec16(e, kRecFlags) & kPendingMark) && e->loaded_fixed) keep_old_entry(e, old_extra);
+            if (!(rec16(e, kRecFlags) & kPendingMark))
+                ++stored_file_count;
+            else if (e->loaded_fixed)
+                keep_old_entry(e, old_extra);
         } else {
             copy_entry(e);
         }
@@ -259,6 +263,7 @@ uint32_t update_pass() {
     for (EntryRecord* r = new_file_list; r; r = r->next) {
         put_text(msg_lead_adding);
         compress_file(r);
+        if (!(rec16(r, kRecFlags) & kPendingMark)) ++stored_file_count;
     }
     end_compression();
 
@@ -289,4 +294,5 @@ void reset_update() {
         new_file_list = next;
     }
     latest_date_time = 0;
+    stored_file_count = 0;
 }

@@ -5,6 +5,8 @@
 // workspaces built alike, so that the archive names and times agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/hoardex/e2e_support.h"
 
 namespace {
@@ -123,7 +125,9 @@ TEST(Parallel, HelperLeavesTheRecordOfAFileThatDidNotOpen) {
         }
         RunResult a = one.run("1", env, args);
         RunResult b = many.run(c.jobs, env, args);
-        EXPECT_EQ(a.exit_code, 0) << a.output;
+        // A run whose every file failed to open writes nothing: exit code 12.
+        bool all_fail = std::all_of(c.names.begin(), c.names.end(), [](const std::string& n) { return n[0] == 'Q'; });
+        EXPECT_EQ(a.exit_code, all_fail ? 12 : 0) << a.output;
         EXPECT_NE(a.output.find("cannot open Q1.BIN"), std::string::npos) << a.output;
         EXPECT_EQ(b.exit_code, a.exit_code) << b.output;
         EXPECT_EQ(b.output, a.output);

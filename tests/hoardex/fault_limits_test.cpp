@@ -136,8 +136,13 @@ TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
             EXPECT_TRUE(r.exit_code == 13 || r.exit_code == 1) << r.output;
         }
         if (r.exit_code == 13) {
-            EXPECT_NE(r.output.find("hoardex: cannot read the directory . (too many open files)"), std::string::npos)
-                << r.output;
+            // The directory, the archive or the first input could not be
+            // opened: each ends the run, named.
+            bool named = false;
+            for (const char* what : {"read the directory .", "open ARC.ZIP", "open F0.DAT"})
+                named = named || r.output.find(std::string("hoardex: cannot ") + what + " (too many open files)") !=
+                                     std::string::npos;
+            EXPECT_TRUE(named) << r.output;
         }
         for (const std::string& f : w.files()) EXPECT_EQ(f.find('$'), std::string::npos) << f << " left";
         EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
@@ -147,6 +152,79 @@ TEST(DescriptorLimit, AFailedSearchIsReportedAndNothingIsLost) {
     // limits that would make the search fail.
     if (!kSanitized) {
         EXPECT_EQ(codes.count(13), 1u) << "no limit made the directory search fail";
+    }
+}
+
+// Inputs that cannot be opened for want of descriptors are no fault of
+// theirs: the run ends with exit code 13 and changes nothing, with its
+// output shown or sent away by -#, whatever -m says; it never ends with
+// exit code 0 having left files out for that reason.
+TEST(DescriptorLimit, InputsThatCannotBeOpenedEndTheRunAndChangeNothing) {
+    for (const char* args : {"-# -m ARC '*.DAT'", "-m ARC '*.DAT'", "ARC '*.DAT'"}) {
+        SCOPED_TRACE(args);
+        bool inputs_failed = false;
+        for (int n = 4; n <= 64; ++n) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(n));
+            Workspace w;
+            ScratchDir temp;
+            w.put("OLD.TXT", text_bytes(3000, 1));
+            ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+            Bytes before = read_file(w.path("ARC.ZIP"));
+            for (int i = 0; i < 5; ++i) w.put("F" + std::to_string(i) + ".DAT", text_bytes(5000 + i, 10 + i));
+            RunResult r = run_limited("ulimit -n " + std::to_string(n), args, w, temp.path);
+            if (r.exit_code == 127) continue;
+            EXPECT_EQ(r.output.find("warning: cannot open F"), std::string::npos) << r.output;
+            if (r.output.find("hoardex: cannot open F0.DAT (too many open files)") != std::string::npos)
+                inputs_failed = true;
+            ZipArchive z = w.zip("ARC.ZIP");
+            ASSERT_TRUE(z.ok) << z.error;
+            if (r.exit_code == 0) {
+                for (int i = 0; i < 5; ++i) EXPECT_TRUE(find_zip_entry(z, "F" + std::to_string(i) + ".DAT")) << i;
+                break;
+            }
+            EXPECT_TRUE(r.exit_code == 13 || r.exit_code == 1) << r.output;
+            EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+            for (int i = 0; i < 5; ++i) EXPECT_TRUE(file_exists(w.path("F" + std::to_string(i) + ".DAT"))) << i;
+            EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
+        }
+        if (!kSanitized && std::string(args).find("-#") == std::string::npos) {
+            EXPECT_TRUE(inputs_failed) << "no limit made the inputs fail to open";
+        }
+    }
+}
+
+// The same for one input, whatever the number of helpers: too many open
+// files ends the run with exit code 13 naming the file, no memory with
+// exit code 9; the archive stays as it was and -m deletes nothing.
+TEST(DescriptorLimit, AnInputOutOfHandlesOrMemoryEndsTheRun) {
+    struct Case {
+        const char* why;
+        int exit_code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"EMFILE", 13, "hoardex: cannot open F2.DAT (too many open files)\n"},
+        {"ENOMEM", 9, "hoardex: not enough memory\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.why) + ", jobs " + jobs);
+            Workspace w;
+            ScratchDir temp;
+            w.put("OLD.TXT", text_bytes(3000, 1));
+            ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+            Bytes before = read_file(w.path("ARC.ZIP"));
+            for (int i = 1; i <= 3; ++i) w.put("F" + std::to_string(i) + ".DAT", text_bytes(300000 + i, 10 + i));
+            RunResult r = run_limited(
+                "true", "-m ARC '*.DAT'", w, temp.path, true,
+                std::string("HOARDEX_FAULT_OPEN=F2.DAT HOARDEX_FAULT_OPEN_WHY=") + c.why + " HOARDEX_JOBS=" + jobs);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+            EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+            EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+            EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "F1.DAT", "F2.DAT", "F3.DAT", "OLD.TXT"}));
+            EXPECT_EQ(names_in(temp.path), std::vector<std::string>{});
+        }
     }
 }
 
