@@ -23,6 +23,9 @@ bool fault_open(const char* path);
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
+// Whether the file system is to be taken as one that can't make a file
+// without a name (HOARDEX_FAULT_NO_TMPFILE).
+bool fault_no_unnamed_files();
 void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
 bool fault_read_directory(const std::string& dir);
@@ -45,6 +48,7 @@ inline bool fault_open(const char*) { return false; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
+inline bool fault_no_unnamed_files() { return false; }
 inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline bool fault_read_directory(const std::string&) { return false; }
