@@ -340,6 +340,34 @@ TEST(PlatformHandles, NeverHandsOutAStandardHandle) {
     dos_close(c);
 }
 
+// A work file (with O_TMPFILE or by the fallback) never gets a standard
+// handle either, and the freed handle then leads nowhere.
+TEST(PlatformHandles, WorkFilesNeverGetAStandardHandle) {
+    ScratchDir dir;
+    for (bool fallback : {false, true}) {
+#ifndef HOARDEX_FAULTS
+        if (fallback) continue;
+#endif
+        SCOPED_TRACE(fallback ? "fallback" : "O_TMPFILE");
+        std::unique_ptr<ScopedEnv> fault;
+        if (fallback) fault = std::make_unique<ScopedEnv>("HOARDEX_FAULT_NO_TMPFILE", "1");
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/", dir.path.c_str());
+        int saved_in = dup(0);
+        close(0);
+        int h = dos_create_unnamed(path, sizeof path);
+        struct stat in_st;
+        bool in_open = fstat(0, &in_st) == 0;
+        dup2(saved_in, 0);
+        close(saved_in);
+        EXPECT_GT(h, 2);
+        EXPECT_TRUE(in_open && S_ISCHR(in_st.st_mode));
+        EXPECT_EQ(dos_write(h, "x", 1), 1);
+        dos_close(h);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+}
+
 TEST(PlatformHandles, DevicesAreToldFromFilesAndPipes) {
     ScratchDir dir;
     write_text(dir.file("f"), "x");
