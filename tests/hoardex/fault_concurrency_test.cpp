@@ -329,13 +329,16 @@ TEST(Replacing, StoredFilesAreDeletedOnlyOnceTheRenameIsOnTheDisk) {
 // leaves empty: its work files have no name there.  Also with four helpers
 // compressing beside the main thread and TMPDIR on tmpfs, and with the fault
 // build taking the file system for one that can't make a file without a name
-// (each work file's name is removed as soon as it is open).
+// (each work file's name is removed as soon as it is open, before anything
+// is written to it: a kill in that instant, which a loaded machine stretches,
+// may leave the name of an empty file, never one with data).
 struct KillCase {
     const char* name;
     bool new_archive;
     const char* args;
     std::vector<std::string> env = {};
     bool temp_on_tmpfs = false;
+    bool named_for_a_moment = false;
 };
 
 // The killed run's TMPDIR: a scratch directory, on tmpfs (/dev/shm) when
@@ -364,10 +367,12 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
         {"-m with four helpers, no unnamed files",
          false,
          "-m ARC *.DAT",
-         {"HOARDEX_JOBS=4", "HOARDEX_FAULT_NO_TMPFILE=1"}},
+         {"HOARDEX_JOBS=4", "HOARDEX_FAULT_NO_TMPFILE=1"},
+         false,
+         true},
     };
     const int moments = kSanitized ? 4 : 12;
-    int runs = 0, kept = 0, completed = 0, left_temp = 0, left_in_tmpdir = 0;
+    int runs = 0, kept = 0, completed = 0, left_temp = 0, left_in_tmpdir = 0, empty_names = 0;
     for (const KillCase& c : cases) {
         // A clean run's duration gives the moments.
         auto make = [&](Workspace& w) {
@@ -423,8 +428,14 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
             ++runs;
             // Nothing of the run in its TMPDIR, at whatever moment it died.
             std::vector<std::string> in_tmpdir = names_in(temp.path());
-            left_in_tmpdir += static_cast<int>(in_tmpdir.size());
-            EXPECT_EQ(in_tmpdir, std::vector<std::string>{}) << "work files left in TMPDIR";
+            if (c.named_for_a_moment) {
+                for (const std::string& name : in_tmpdir)
+                    EXPECT_TRUE(read_file(temp.path() + "/" + name).empty()) << name << ": a work file kept its name";
+                empty_names += static_cast<int>(in_tmpdir.size());
+            } else {
+                left_in_tmpdir += static_cast<int>(in_tmpdir.size());
+                EXPECT_EQ(in_tmpdir, std::vector<std::string>{}) << "work files left in TMPDIR";
+            }
             if (file_exists(w.path("ARC.ZIP"))) {
                 Bytes now = read_file(w.path("ARC.ZIP"));
                 if (!c.new_archive && now == before) {
@@ -470,7 +481,8 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
     }
     std::cout << "[ figures  ] SIGKILL: " << runs << " runs killed, " << kept << " left the old state, " << completed
               << " the complete new archive, " << left_temp << " temporary archives left beside it, " << left_in_tmpdir
-              << " files left in TMPDIR, 0 damaged\n";
+              << " files left in TMPDIR (without unnamed files: " << empty_names
+              << " empty names killed before their removal), 0 damaged\n";
 }
 
 }  // namespace
