@@ -83,7 +83,7 @@ void show_closing_screen() {
 
 void run_edition_chooser() {
     set_text_mode(kTextMode80x25);
-    // A break before the choice is saved must not leave an empty file behind.
+    // A break before the choice is saved leaves the settings file as it was.
     set_break_hook(discard_unsaved_settings_file);
     load_settings();
     clear_screen();

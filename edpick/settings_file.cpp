@@ -8,7 +8,6 @@ EditionSettings edition_settings = {};
 namespace {
 
 int settings_handle = -1;
-bool created_by_this_run = false;  // load_settings made the file; it is empty until saved
 
 uint16_t get_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -60,7 +59,6 @@ void settings_to_record(const EditionSettings& s, uint8_t* record) {
 }
 
 void load_settings() {
-    created_by_this_run = false;
     settings_handle = open_record_file(kSettingsFileName);
     if (settings_handle >= 0) {
         uint8_t record[kSettingsRecordSize];
@@ -69,9 +67,9 @@ void load_settings() {
             read_record(settings_handle, record, sizeof record) ? settings_from_record(record) : default_settings();
         return;
     }
-    bool existed = false;
-    settings_handle = create_record_file(kSettingsFileName, &existed);
-    created_by_this_run = settings_handle >= 0 && !existed;
+    // No file that opens: the defaults.  The file is made only when the
+    // choice is saved, so that a run ended before that (killed, even) leaves
+    // no empty settings file behind.
     edition_settings = default_settings();
 }
 
@@ -82,15 +80,12 @@ void save_settings() {
     settings_to_record(edition_settings, record);
     // The record goes into a new file that replaces the old one whole, so a
     // failing write (a full disk, a size limit) keeps the old file and the
-    // bytes of Dialwise in it.  No message for any file problem.
-    if (!replace_record_file(kSettingsFileName, record, sizeof record) && created_by_this_run)
-        remove_record_file(kSettingsFileName);  // an empty file is no settings file
-    created_by_this_run = false;
+    // bytes of Dialwise in it, or leaves none where there was none.  No
+    // message for any file problem.
+    replace_record_file(kSettingsFileName, record, sizeof record);
 }
 
 void discard_unsaved_settings_file() {
     close_record_file(settings_handle);
     settings_handle = -1;
-    if (created_by_this_run) remove_record_file(kSettingsFileName);
-    created_by_this_run = false;
 }

@@ -35,13 +35,13 @@ void settings_to_record(const EditionSettings& settings, uint8_t* record);
 // The one record of the run.
 extern EditionSettings edition_settings;
 
-// Opens "dlw.996" in the current directory and reads its record.  A file
-// that does not open is created anew, empty, and the record gets the
-// defaults; a file shorter than a record is kept as it is, and the record
-// gets the defaults too.  The file stays open until save_settings.
+// Opens "dlw.996" in the current directory and reads its record.  When no
+// file opens the record gets the defaults and no file is made (save_settings
+// makes it); a file shorter than a record is kept as it is, and the record
+// gets the defaults too.  A file that opens stays open until save_settings.
 void load_settings();
-// Rewrites the file to hold exactly the record in memory.
+// Rewrites the file, or makes it, to hold exactly the record in memory.
 void save_settings();
-// On break before save_settings: removes the file when this run created it
-// (it is still empty); a file that was there before is left as it was.
+// On break before save_settings: closes the file, which is left as it was
+// (none is made).
 void discard_unsaved_settings_file();

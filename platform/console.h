@@ -93,15 +93,11 @@ DecodedKey decode_key(const uint8_t* bytes, size_t count, bool more_may_follow);
 
 // Opens an existing file for reading and writing.
 int open_record_file(const char* name);
-// Creates a file anew, empty, for reading and writing; an existing file is
-// truncated.  `existed` tells whether there was a file of that name before.
-int create_record_file(const char* name, bool* existed);
 // Reads the next whole record; false when fewer bytes than `size` remain.
 bool read_record(int handle, uint8_t* record, size_t size);
 // Writes one whole record; false when it could not all be written.
 bool write_record(int handle, const uint8_t* record, size_t size);
 void close_record_file(int handle);
-void remove_record_file(const char* name);
 // Makes `name` hold exactly one record: the record is written to a new file
 // beside it, flushed to the disk and renamed over it, so that a failure at
 // any point leaves the old file whole.  The new file keeps the old one's

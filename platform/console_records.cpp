@@ -13,17 +13,6 @@
 
 int open_record_file(const char* name) { return open(name, O_RDWR | O_CLOEXEC); }
 
-int create_record_file(const char* name, bool* existed) {
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        *existed = false;
-        return fd;
-    }
-    if (errno != EEXIST) return -1;
-    *existed = true;
-    return open(name, O_RDWR | O_TRUNC | O_CLOEXEC);
-}
-
 bool read_record(int handle, uint8_t* record, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -49,8 +38,6 @@ bool write_record(int handle, const uint8_t* record, size_t size) {
 void close_record_file(int handle) {
     if (handle >= 0) close(handle);
 }
-
-void remove_record_file(const char* name) { unlink(name); }
 
 namespace {
 

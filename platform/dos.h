@@ -71,6 +71,16 @@ int dos_create(const char* path);
 // The file is made with O_EXCL and mode 0600 and never through a symbolic
 // link.  `capacity` is the size of the path buffer.
 int dos_create_unique(char* path, size_t capacity);
+// Creates a work file that has no name in the directory `path` (empty, or
+// ending in '/'), mode 0600: closing its handle, or the end of the program
+// however it ends (SIGKILL included), deletes it, and nothing is left in the
+// directory.  Where the file system can make a file without a name
+// (O_TMPFILE) none is ever made; elsewhere the file is made under a unique
+// name as dos_create_unique makes it, and the name is removed before the
+// call returns.  `path` is left as it is, except when that name could not be
+// removed: then the name is appended, as dos_create_unique appends it, and
+// the caller deletes the file by it.
+int dos_create_unnamed(char* path, size_t capacity);
 // One read; returns the count read, 0 at end of file, -1 on error.
 // Reading standard input from a terminal delivers one edited line ending in
 // CR LF, as the DOS console does.

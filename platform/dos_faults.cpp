@@ -17,8 +17,13 @@
 //      reason (too many open files, no memory) rather than refused access.
 //  HOARDEX_FAULT_RENAME=1        dos_rename fails.
 //  HOARDEX_FAULT_DELETE=PATTERN  dos_delete fails for a path whose last
-//      component matches PATTERN (wildcards allowed, case ignored).
-//  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique fails.
+//      component matches PATTERN (wildcards allowed, case ignored), and so
+//      does the removal of a work file's name in dos_create_unnamed.
+//  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique and dos_create_unnamed
+//      fail.
+//  HOARDEX_FAULT_NO_TMPFILE=1    dos_create_unnamed takes the file system
+//      for one that can't make a file without a name (as O_TMPFILE fails
+//      there): the file is made under a unique name, removed at once.
 //  HOARDEX_FAULT_STOP_AT_OPEN=PATTERN  the program stops itself (SIGSTOP)
 //      before dos_open opens a path whose last component matches PATTERN,
 //      so that a test can change files at that moment and let it go on.
@@ -31,7 +36,8 @@
 //                                run's lock on the archive.
 //  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
 //      as soon as it has created a file whose last component matches
-//      PATTERN, so that the break is taken at the first call after it.
+//      PATTERN, so that the break is taken at the first call after it.  A
+//      work file without a name counts as made under the name "(UNNAMED)".
 //  HOARDEX_FAULT_HOLD_HELPER=PATTERN  a helper thread that compresses a
 //      file whose last component matches PATTERN waits, each time it has
 //      told the main thread how far it got with that file, until the main
@@ -141,6 +147,8 @@ int fault_open_error() {
 }
 
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
+
+bool fault_no_unnamed_files() { return switched_on("HOARDEX_FAULT_NO_TMPFILE"); }
 
 void fault_created(const char* path) {
     // To the process, not the calling thread: a helper thread that made the

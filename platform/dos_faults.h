@@ -25,6 +25,9 @@ int fault_open_error();
 bool fault_rename();
 bool fault_delete(const char* path);
 bool fault_create_unique();
+// Whether the file system is to be taken as one that can't make a file
+// without a name (HOARDEX_FAULT_NO_TMPFILE).
+bool fault_no_unnamed_files();
 void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
 bool fault_read_directory(const std::string& dir);
@@ -48,6 +51,7 @@ inline int fault_open_error() { return 0; }
 inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
+inline bool fault_no_unnamed_files() { return false; }
 inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline bool fault_read_directory(const std::string&) { return false; }

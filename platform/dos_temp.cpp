@@ -1,10 +1,14 @@
-// Unique temporary files (DOS 5Ah).
+// Unique temporary files (DOS 5Ah), and work files without a name.
 //
 // The name is eight characters of letters and digits drawn from a generator
 // seeded by the clock and the process; a name that is taken is drawn again.
 // The file is made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an
 // existing file, and a symbolic link planted under the name above all, is
 // never opened: only a file this call made itself is returned.
+//
+// A work file is made with O_TMPFILE, so that it never has a name; on a
+// file system that can't do that it is made under a unique name that is
+// removed at once.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +69,39 @@ void layer_seed_unique_names(uint64_t seed) {
     generator = seed;
 }
 
+namespace {
+
+// Makes a new file under a drawn name in the directory `dir` (as on disk,
+// empty or ending in '/'); the name goes to `name`.  -1 with errno set on
+// failure.
+int create_under_unique_name(const std::string& dir, char* name) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        draw_name(name);
+        std::string full = dir + name;
+        int fd =
+            layer_retry([&] { return open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        fd = layer_keep_off_standard(fd);
+        if (fd < 0) {
+            int error = errno;
+            unlink(full.c_str());
+            errno = error;
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Whether open refused O_TMPFILE because the file system (or the kernel)
+// can't make a file without a name.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+}  // namespace
+
 int dos_create_unique(char* path, size_t capacity) {
     layer_enter();
     if (fault_create_unique()) {
@@ -77,28 +114,62 @@ int dos_create_unique(char* path, size_t capacity) {
         return -1;
     }
     std::string dir = layer_resolve(path);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char name[kNameLength + 1];
-        draw_name(name);
-        std::string full = dir + name;
-        int fd =
-            layer_retry([&] { return open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            layer_fail(errno);
-            return -1;
-        }
-        fd = layer_keep_off_standard(fd);
-        if (fd < 0) {
-            layer_fail(errno);
-            unlink(full.c_str());
-            return -1;
-        }
-        // The caller's path keeps its directory as given, plus the new name.
-        std::memcpy(path + dir_length, name, kNameLength + 1);
-        fault_created(full.c_str());
-        return fd;
+    char name[kNameLength + 1];
+    int fd = create_under_unique_name(dir, name);
+    if (fd < 0) {
+        layer_fail(errno);
+        return -1;
     }
-    layer_fail(EEXIST);
-    return -1;
+    // The caller's path keeps its directory as given, plus the new name.
+    std::memcpy(path + dir_length, name, kNameLength + 1);
+    fault_created((dir + name).c_str());
+    return fd;
+}
+
+int dos_create_unnamed(char* path, size_t capacity) {
+    layer_enter();
+    if (fault_create_unique()) {
+        layer_fail_dos(dos_access_denied);
+        return -1;
+    }
+    size_t dir_length = std::strlen(path);
+    if (dir_length + kNameLength + 1 > capacity) {
+        layer_fail(ENAMETOOLONG);
+        return -1;
+    }
+    std::string dir = layer_resolve(path);
+    int fd = -1;
+    if (!fault_no_unnamed_files()) {
+        std::string where = dir.empty() ? "." : dir;
+        fd = layer_retry([&] { return open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600); });
+        if (fd < 0 && !no_unnamed_files(errno)) {
+            layer_fail(errno);
+            return -1;
+        }
+        if (fd >= 0) {
+            fd = layer_keep_off_standard(fd);
+            if (fd < 0) {
+                layer_fail(errno);
+                return -1;
+            }
+        }
+    }
+    if (fd < 0) {
+        // The name lives only as long as these few calls.
+        char name[kNameLength + 1];
+        fd = create_under_unique_name(dir, name);
+        if (fd < 0) {
+            layer_fail(errno);
+            return -1;
+        }
+        std::string full = dir + name;
+        if (fault_delete(full.c_str()) || unlink(full.c_str()) != 0) {
+            std::memcpy(path + dir_length, name, kNameLength + 1);
+            fault_created(full.c_str());
+            return fd;
+        }
+    }
+    // The fault tests know such a file by the name "(UNNAMED)".
+    fault_created((dir + "(UNNAMED)").c_str());
+    return fd;
 }

@@ -273,6 +273,7 @@ void create_file(FileSlot& slot) {
     int h = dos_create(slot.path.c_str());
     if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
+    slot.unnamed = false;
 }
 
 void create_temp(FileSlot& slot) {
@@ -282,18 +283,22 @@ void create_temp(FileSlot& slot) {
         size_t n = settings.temp_dir.size();
         if (n >= sizeof path - 16) error_exit_named(msg_cannot_create, settings.temp_dir.c_str(), exit_cannot_create);
         std::memcpy(path, settings.temp_dir.c_str(), n + 1);
-        int h = dos_create_unique(path, sizeof path);
+        int h = dos_create_unnamed(path, sizeof path);
         slot.path = path;
         if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
         slot.handle = h;
+        // The path grew by a name only when the file kept one.
+        slot.unnamed = slot.path.size() == n;
         return;
     }
     std::string name = msg_temp_template;
     name[9] = run_files.temp_letter;
     ++run_files.temp_letter;
     slot.path = settings.temp_dir + name;
-    // The fixed name is never written through a file or link already there.
+    // The fixed name is never written through a file or link already there,
+    // and it is given up as soon as the file is open.
     create_exclusive(slot);
+    slot.unnamed = dos_delete(slot.path.c_str());
 }
 
 void create_exclusive(FileSlot& slot) {
@@ -311,13 +316,16 @@ void create_exclusive(FileSlot& slot) {
     }
     if (h < 0) error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
     slot.handle = h;
+    slot.unnamed = false;
 }
 
 void discard_file(FileSlot& slot) {
     if (!slot_open(slot)) return;
     forget_position();
     dos_close(slot.handle);
-    dos_delete(slot.path.c_str());
+    // A file without a name went with its handle; its former name may be
+    // another program's file by now.
+    if (!slot.unnamed) dos_delete(slot.path.c_str());
     slot.handle = -1;
 }
 

@@ -20,8 +20,11 @@
 
 // One open (or not yet opened) file of the run.
 struct FileSlot {
-    int handle = 0;    // 0 = never opened, -1 = closed or not in use
-    std::string path;  // the path by which it was created or opened
+    int handle = 0;        // 0 = never opened, -1 = closed or not in use
+    std::string path;      // the path by which it was created or opened (a work
+                           // file without a name: its directory, or the name
+                           // it had for a moment)
+    bool unnamed = false;  // no name on disk: closing the file deletes it
 };
 
 // The main thread's files.
@@ -109,6 +112,9 @@ void out_truncate(uint64_t position);
 void spool_write(const void* memory, size_t count);
 
 void create_file(FileSlot& slot);
+// Creates a work file in the temporary directory, without a name where the
+// system allows it (a killed run leaves nothing there), else under a unique
+// name.  Exit code 1 on failure.
 void create_temp(FileSlot& slot);
 // Creates the slot's path as a new file, never writing through a file or a
 // symbolic link that is already there; when the name is taken, a unique name

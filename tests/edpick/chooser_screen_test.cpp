@@ -3,10 +3,13 @@
 // the chooser screen, the closing display and the last screen row by row,
 // and the settings file's bytes afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,8 +96,9 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
 
 // edpick running in its own tmux server, in an 80 x 25 window without a
 // status line, in `dir`.  A small shell around it records the terminal's
-// modes before and after, the exit code, and then prints AFTER, so that the
-// test can see where the cursor was left and in which colours.
+// modes before and after, edpick's process ID, the exit code, and then
+// prints AFTER, so that the test can see where the cursor was left and in
+// which colours.
 struct TerminalRun {
     const ScratchDir& dir;
     std::string socket;
@@ -105,8 +109,8 @@ struct TerminalRun {
         // closing display can be read after the program has ended.
         write_text(config, "set -g status off\nset -g scroll-on-clear on\nset -g history-limit 1000\n");
         std::string wrapper =
-            "stty -g > stty.before; \"$0\"; rc=$?; stty -g > stty.after; printf AFTER; echo $rc > status; "
-            "exec sleep 600";
+            "stty -g > stty.before; sh -c 'echo $$ > edpick.pid; exec \"$0\"' \"$0\"; rc=$?; stty -g > stty.after; "
+            "printf AFTER; echo $rc > status; exec sleep 600";
         std::string command = "sh -c " + shell_quote(wrapper) + " " + shell_quote(EDPICK_BIN);
         RunResult r = tmux("new-session -d -x 80 -y 25 -c " + shell_quote(dir.path) + " " + shell_quote(command));
         EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -151,6 +155,11 @@ struct TerminalRun {
         return std::to_string(x + 1) + "," + std::to_string(y + 1) + (shown ? " shown" : " hidden");
     }
     bool ended() const { return file_exists(dir.file("status")); }
+    // edpick's process ID, once it has started (0 before).
+    int pid() const {
+        Bytes b = read_file(dir.file("edpick.pid"));
+        return std::atoi(std::string(b.begin(), b.end()).c_str());
+    }
     std::string exit_status() const {
         Bytes b = read_file(dir.file("status"));
         return trim_right(std::string(b.begin(), b.end()));
@@ -210,6 +219,7 @@ const ChoiceCase kChoiceCases[] = {
      "Personal Version",
      with_edition(kCustomBusiness, 0)},
     {"esc_writes_the_record_back_unchanged", true, kCustomBusiness, "Business", {}, "Escape", "", kCustomBusiness},
+    {"esc_without_a_file_writes_the_defaults", false, {}, "Personal", {}, "Escape", "", kDefaultRecord},
     {"alt_n_reads_as_its_scan_code_and_chooses_business",
      false,
      {},
@@ -267,6 +277,8 @@ TEST_P(ChooserInTerminal, ShowsTakesTheKeyAndRecordsIt) {
     ASSERT_TRUE(run.wait_for_prompt()) << "no prompt; screen row 22: " << run.screen()[21];
     expect_rows(run.screen(), chooser_screen(c.present, ""), "chooser screen");
     EXPECT_EQ(run.cursor(), "21,22 shown");
+    // While it waits for the key no settings file is made.
+    EXPECT_EQ(file_exists(dir.file(kSettingsFile)), c.has_file);
 
     if (!c.ignored_keys.empty()) {
         for (const std::string& key : c.ignored_keys) run.send(key);
@@ -342,6 +354,40 @@ TEST_P(ChooserBreak, CtrlCAtThePromptEndsWithoutSaving) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChooserBreak, ::testing::ValuesIn(kBreakCases),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// Killed (SIGKILL, which nothing can catch) while it waits for the key: no
+// settings file when there was none, the old one byte for byte otherwise,
+// and nothing else left in the directory.
+class ChooserKilled : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(ChooserKilled, AtThePromptLeavesTheFilesAsTheyWere) {
+    REQUIRE_TOOL("tmux");
+    const BreakCase& c = GetParam();
+    ScratchDir dir;
+    if (c.has_file) write_file(dir.file(kSettingsFile), c.before);
+    TerminalRun run(dir);
+    ASSERT_TRUE(run.wait_for_prompt());
+    expect_rows(run.screen(), chooser_screen(c.present, ""), "chooser screen");
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+    ASSERT_TRUE(run.wait_for_end()) << "edpick was not ended";
+    EXPECT_EQ(run.exit_status(), "137");
+
+    EXPECT_EQ(file_exists(dir.file(kSettingsFile)), c.has_file);
+    if (c.has_file) {
+        EXPECT_EQ(read_file(dir.file(kSettingsFile)), c.before);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        std::string name = entry.path().filename();
+        if (name == kSettingsFile) continue;
+        EXPECT_TRUE(name.rfind("tmux.", 0) == 0 || name.rfind("stty.", 0) == 0 || name == "edpick.pid" ||
+                    name == "status")
+            << name << " left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChooserKilled, ::testing::ValuesIn(kBreakCases),
                          [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 // ---- edpick scripted through a pipe ----
@@ -587,13 +633,14 @@ TEST(ChooserScripted, IgnoresItsArguments) {
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), kDefaultRecord);
 }
 
-TEST(ChooserSignals, TerminationWhileWaitingRemovesTheFileItCreated) {
+TEST(ChooserSignals, TerminationWhileWaitingLeavesNoFile) {
     for (const char* sig : {"TERM", "INT", "HUP"}) {
         ScratchDir dir;
         // The keys come from a pipe that stays open and silent until edpick is stopped.
         std::string script = "mkfifo keys && { " + shell_quote(EDPICK_BIN) +
                              " < keys > out & pid=$!; exec 4> keys; "
-                             "i=0; while [ ! -e dlw.996 ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done; "
+                             "i=0; while ! grep -q 'Enter 1, 2, or Esc' out && [ $i -lt 250 ]; do sleep 0.02; "
+                             "i=$((i+1)); done; "
                              "sleep 0.1; kill -" +
                              std::string(sig) + " $pid; wait $pid; echo rc=$?; }";
         RunResult r = run_command(script, dir.path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/harness.h"
@@ -83,7 +84,8 @@ TEST_P(SettingsFile, LoadsSavesAndSurvivesABreak) {
         if (c.has_file) write_file(dir.file(kSettingsFileName), c.before);
         load_settings();
         EXPECT_EQ(record_of(edition_settings), c.loaded);
-        EXPECT_TRUE(file_exists(dir.file(kSettingsFileName)));
+        // Loading makes no file: one is made when the choice is saved.
+        EXPECT_EQ(file_exists(dir.file(kSettingsFileName)), c.has_file);
         edition_settings.edition = kBusinessEdition;
         save_settings();
         Bytes expected = c.loaded;
@@ -119,14 +121,21 @@ const FileCase kFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFile, ::testing::ValuesIn(kFileCases),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
-TEST(SettingsFileNewFile, IsCreatedEmptyAndKeptOpenUntilSaved) {
+// Without a file, none exists until the choice is saved (a run killed while
+// it waits for the key leaves none); then it holds the whole record.
+TEST(SettingsFileNewFile, IsMadeOnlyWhenSaved) {
     ScratchDir dir;
     InDirectory in(dir.path);
     load_settings();
-    EXPECT_TRUE(file_exists(dir.file(kSettingsFileName)));
-    EXPECT_TRUE(read_file(dir.file(kSettingsFileName)).empty());
+    EXPECT_FALSE(file_exists(dir.file(kSettingsFileName)));
     save_settings();
     EXPECT_EQ(read_file(dir.file(kSettingsFileName)), kDefaultRecord);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename(), kSettingsFileName);
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -29,9 +29,18 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = kSanitized ? 2 : 8;
 
-// Starts hoardex (or the fault build with `env`, "NAME=VALUE" items) in
-// `dir` with its output going to `log`; every run waits on `gate` until the
-// caller closes the pipe's other end, so that all start at once.
+// Whether `env` holds a setting that only the fault build reads (TMPDIR and
+// HOARDEX_JOBS are every build's).
+bool needs_fault_build(const std::vector<std::string>& env) {
+    for (const std::string& e : env)
+        if (e.rfind("TMPDIR=", 0) != 0 && e.rfind("HOARDEX_JOBS=", 0) != 0) return true;
+    return false;
+}
+
+// Starts hoardex (or the fault build with fault settings in `env`,
+// "NAME=VALUE" items) in `dir` with its output going to `log`; every run
+// waits on `gate` until the caller closes the pipe's other end, so that all
+// start at once.
 pid_t start_run(const std::string& dir, const std::vector<std::string>& args, const std::string& log, int gate,
                 int gate_write = -1, const std::vector<std::string>& env = {}) {
     pid_t pid = fork();
@@ -51,7 +60,7 @@ pid_t start_run(const std::string& dir, const std::vector<std::string>& args, co
     }
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
-    std::string program = env.empty() ? HOARDEX_BIN : HOARDEX_FAULTY_BIN;
+    std::string program = needs_fault_build(env) ? HOARDEX_FAULTY_BIN : HOARDEX_BIN;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -315,12 +324,37 @@ TEST(Replacing, StoredFilesAreDeletedOnlyOnceTheRenameIsOnTheDisk) {
 }
 
 // SIGKILL at moments spread over a run: the archive is the old one or the
-// complete new one (a new archive: none, or the complete one), whatever
-// temporary file is left, and the same run done again succeeds.
+// complete new one (a new archive: none, or the complete one), and the same
+// run done again succeeds.  Each killed run has a TMPDIR of its own, which it
+// leaves empty: its work files have no name there.  Also with four helpers
+// compressing beside the main thread and TMPDIR on tmpfs, and with the fault
+// build taking the file system for one that can't make a file without a name
+// (each work file's name is removed as soon as it is open, before anything
+// is written to it: a kill in that instant, which a loaded machine stretches,
+// may leave the name of an empty file, never one with data).
 struct KillCase {
     const char* name;
     bool new_archive;
     const char* args;
+    std::vector<std::string> env = {};
+    bool temp_on_tmpfs = false;
+    bool named_for_a_moment = false;
+};
+
+// The killed run's TMPDIR: a scratch directory, on tmpfs (/dev/shm) when
+// asked and there is one.
+struct KillTempDir {
+    ScratchDir disk;
+    std::string shm;
+    explicit KillTempDir(bool on_tmpfs) {
+        char tmpl[] = "/dev/shm/hoardex-test-XXXXXX";
+        if (on_tmpfs && mkdtemp(tmpl)) shm = tmpl;
+    }
+    ~KillTempDir() {
+        std::error_code ec;
+        if (!shm.empty()) fs::remove_all(shm, ec);
+    }
+    const std::string& path() const { return shm.empty() ? disk.path : shm; }
 };
 
 TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
@@ -329,9 +363,16 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
         {"update", false, "ARC *.DAT"},
         {"update with -m", false, "-m ARC *.DAT"},
         {"update with -b", false, "-bTMPB/ ARC *.DAT"},
+        {"update with four helpers, TMPDIR on tmpfs", false, "ARC *.DAT", {"HOARDEX_JOBS=4"}, true},
+        {"-m with four helpers, no unnamed files",
+         false,
+         "-m ARC *.DAT",
+         {"HOARDEX_JOBS=4", "HOARDEX_FAULT_NO_TMPFILE=1"},
+         false,
+         true},
     };
     const int moments = kSanitized ? 4 : 12;
-    int runs = 0, kept = 0, completed = 0, left_temp = 0;
+    int runs = 0, kept = 0, completed = 0, left_temp = 0, left_in_tmpdir = 0, empty_names = 0;
     for (const KillCase& c : cases) {
         // A clean run's duration gives the moments.
         auto make = [&](Workspace& w) {
@@ -344,34 +385,57 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
                 EXPECT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
             }
         };
+        std::vector<std::string> args;
+        std::string a = c.args;
+        for (size_t p = 0; p < a.size();) {
+            size_t q = a.find(' ', p);
+            if (q == std::string::npos) q = a.size();
+            args.push_back(a.substr(p, q - p));
+            p = q + 1;
+        }
+        // The run in `w` with its own TMPDIR and the case's settings.
+        auto start = [&](Workspace& w, const KillTempDir& temp, const std::string& log) {
+            std::vector<std::string> env = c.env;
+            env.push_back("TMPDIR=" + temp.path() + "/");
+            return start_run(w.dir.path, args, log, -1, -1, env);
+        };
         double clean_seconds;
         {
             Workspace w;
             make(w);
+            KillTempDir temp(c.temp_on_tmpfs);
+            ScratchDir logs;
             auto t0 = std::chrono::steady_clock::now();
-            ASSERT_EQ(w.run(c.args).exit_code, 0);
+            pid_t pid = start(w, temp, logs.file("log"));
+            int status = 0;
+            waitpid(pid, &status, 0);
             clean_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ASSERT_EQ(exit_code_of(status), 0) << read_text(logs.file("log"));
+            if (c.temp_on_tmpfs && temp.shm.empty()) std::cout << "[ note     ] no /dev/shm: TMPDIR on the disk\n";
         }
         for (int m = 0; m < moments; ++m) {
             SCOPED_TRACE(std::string(c.name) + ", moment " + std::to_string(m));
             Workspace w;
             make(w);
             Bytes before = c.new_archive ? Bytes() : read_file(w.path("ARC.ZIP"));
-            std::vector<std::string> args;
-            std::string a = c.args;
-            for (size_t p = 0; p < a.size();) {
-                size_t q = a.find(' ', p);
-                if (q == std::string::npos) q = a.size();
-                args.push_back(a.substr(p, q - p));
-                p = q + 1;
-            }
+            KillTempDir temp(c.temp_on_tmpfs);
             ScratchDir logs;
-            pid_t pid = start_run(w.dir.path, args, logs.file("log"), -1);
+            pid_t pid = start(w, temp, logs.file("log"));
             std::this_thread::sleep_for(std::chrono::duration<double>(clean_seconds * 1.2 * m / moments));
             kill(pid, SIGKILL);
             int status = 0;
             waitpid(pid, &status, 0);
             ++runs;
+            // Nothing of the run in its TMPDIR, at whatever moment it died.
+            std::vector<std::string> in_tmpdir = names_in(temp.path());
+            if (c.named_for_a_moment) {
+                for (const std::string& name : in_tmpdir)
+                    EXPECT_TRUE(read_file(temp.path() + "/" + name).empty()) << name << ": a work file kept its name";
+                empty_names += static_cast<int>(in_tmpdir.size());
+            } else {
+                left_in_tmpdir += static_cast<int>(in_tmpdir.size());
+                EXPECT_EQ(in_tmpdir, std::vector<std::string>{}) << "work files left in TMPDIR";
+            }
             if (file_exists(w.path("ARC.ZIP"))) {
                 Bytes now = read_file(w.path("ARC.ZIP"));
                 if (!c.new_archive && now == before) {
@@ -416,7 +480,9 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
         }
     }
     std::cout << "[ figures  ] SIGKILL: " << runs << " runs killed, " << kept << " left the old state, " << completed
-              << " the complete new archive, " << left_temp << " temporary files left, 0 damaged\n";
+              << " the complete new archive, " << left_temp << " temporary archives left beside it, " << left_in_tmpdir
+              << " files left in TMPDIR (without unnamed files: " << empty_names
+              << " empty names killed before their removal), 0 damaged\n";
 }
 
 }  // namespace

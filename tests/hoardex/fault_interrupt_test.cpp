@@ -33,12 +33,15 @@ constexpr int kMoments = kSanitized ? 5 : 14;
 
 // When to send SIGINT: after a delay (never, when it is negative), or as
 // soon as a file whose name begins with `name` appears in `dir`; with
-// `repeat`, again and again until the run ends.
+// `repeat`, again and again until the run ends.  `events` are the inotify
+// events that count as the file's appearance: a work file without a name
+// is never created in the directory, but its opening is seen there.
 struct Interrupt {
     long delay_us = -1;
     std::string dir;
     std::string name;
     bool repeat = false;
+    uint32_t events = IN_CREATE | IN_MOVED_TO;
 };
 
 struct Outcome {
@@ -75,7 +78,7 @@ Outcome run_interrupted(const std::string& dir, const std::string& temp_dir, con
     int watch = -1;
     if (!when.dir.empty()) {
         watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(watch, when.dir.c_str(), IN_CREATE | IN_MOVED_TO);
+        inotify_add_watch(watch, when.dir.c_str(), when.events);
     }
     Clock::time_point start = Clock::now();
     pid_t pid = start_hoardex(dir, temp_dir, args);
@@ -221,7 +224,8 @@ protected:
         moments.push_back(
             {"at the temporary archive's creation", Interrupt{-1, run.built_elsewhere ? b.elsewhere.path : b.w.dir.path,
                                                               run.archive_is_new ? "ARC" : "ARC.$$$", false}});
-        moments.push_back({"at the spool file's creation", Interrupt{-1, b.temp.path, "", false}});
+        moments.push_back(
+            {"at the spool file's creation", Interrupt{-1, b.temp.path, "", false, IN_CREATE | IN_MOVED_TO | IN_OPEN}});
         for (auto& [what, when] : moments) {
             SCOPED_TRACE(what);
             Outcome o = run_interrupted(b.w.dir.path, b.temp.path, args, when);
@@ -339,11 +343,15 @@ TEST(CtrlCAtCreation, TheFileJustMadeIsRemoved) {
         bool archive_is_new;
         const char* args;
         const char* created;  // the file whose creation is interrupted
+        const char* env = "";
     };
     const Case cases[] = {
         {"new archive, its probe", true, "NEW A.TXT BIG.TXT", "NEW.$$$"},
         {"update, the temporary archive", false, "ARC A.TXT BIG.TXT", "ARC.$$$"},
-        {"update, the spool file", false, "ARC A.TXT BIG.TXT", "????????"},
+        // The spool has no name in TMPDIR (the fault build calls it so).
+        {"update, the spool file", false, "ARC A.TXT BIG.TXT", "(UNNAMED)"},
+        {"update, the spool file named for a moment", false, "ARC A.TXT BIG.TXT", "(UNNAMED)",
+         "HOARDEX_FAULT_NO_TMPFILE=1"},
         {"-m, the temporary archive", false, "-m ARC A.TXT BIG.TXT", "ARC.$$$"},
         {"-b, the archive built elsewhere", false, "-bELSE/ ARC A.TXT BIG.TXT", "ARC.$$$"},
         {"-d, the temporary archive", false, "-d ARC OLD.TXT", "ARC.$$$"},
@@ -362,7 +370,7 @@ TEST(CtrlCAtCreation, TheFileJustMadeIsRemoved) {
         w.put("BIG.TXT", text_bytes(200000, 3));
         std::vector<std::string> start = w.files();
         RunResult r = run_faulty("TMPDIR=" + shell_quote(temp.path + "/") + " HOARDEX_IO_PARAGRAPHS=384 " +
-                                     "HOARDEX_FAULT_BREAK_AT_CREATE=" + shell_quote(c.created),
+                                     "HOARDEX_FAULT_BREAK_AT_CREATE=" + shell_quote(c.created) + " " + c.env,
                                  c.args, w.dir.path);
         EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output;
         if (!c.archive_is_new) {

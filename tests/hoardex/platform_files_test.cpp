@@ -1,8 +1,10 @@
-// Files through handles: creation modes, unique temporary files, rename,
+// Files through handles: creation modes, unique temporary files, work
+// files without a name, rename,
 // the truncating zero-length write, seeking, the standard handles, and the
 // version and switch character.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,128 @@ TEST(PlatformCreateUnique, FailsWhenTheNameDoesNotFitOrTheDirectoryIsMissing) {
     EXPECT_EQ(dos_last_error(), dos_file_not_found);
 }
 
+// The names made and removed in a directory, as inotify saw them: "+NAME"
+// for a file made, "-NAME" for one removed.
+struct DirectoryWatch {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit DirectoryWatch(const std::string& dir) { inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_DELETE); }
+    ~DirectoryWatch() { close(fd); }
+    std::vector<std::string> seen() const {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len > 0) out.push_back(std::string(e->mask & IN_CREATE ? "+" : "-") + e->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return out;
+    }
+};
+
+// A scratch directory on tmpfs (/dev/shm), or none where there is no such
+// place.
+struct ShmDir {
+    std::string path;
+    ShmDir() {
+        char tmpl[] = "/dev/shm/hoardex-test-XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~ShmDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Work files: private, distinct, readable and writable through the handle,
+// and never a name left in the directory, on the disk's file system and on
+// tmpfs, with O_TMPFILE and with the fallback of a file system that can't
+// make a file without a name (which makes a name and removes it at once).
+TEST(PlatformCreateUnnamed, LeavesNoNameAndIsGoneWhenClosed) {
+    ScratchDir disk;
+    ShmDir shm;
+    struct Case {
+        const char* name;
+        std::string dir;
+        bool fallback;
+    };
+    std::vector<Case> cases = {{"disk", disk.path, false}, {"disk, fallback", disk.path, true}};
+    if (!shm.path.empty()) {
+        cases.push_back({"tmpfs", shm.path, false});
+        cases.push_back({"tmpfs, fallback", shm.path, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef HOARDEX_FAULTS
+        if (c.fallback) continue;
+#endif
+        std::unique_ptr<ScopedEnv> fault;
+        if (c.fallback) fault = std::make_unique<ScopedEnv>("HOARDEX_FAULT_NO_TMPFILE", "1");
+        ScopedUmask mask(0);
+        DirectoryWatch watch(c.dir);
+        std::string prefix = c.dir + "/";
+        char first[4096], second[4096];
+        std::snprintf(first, sizeof first, "%s", prefix.c_str());
+        std::snprintf(second, sizeof second, "%s", prefix.c_str());
+        int a = dos_create_unnamed(first, sizeof first);
+        int b = dos_create_unnamed(second, sizeof second);
+        ASSERT_GT(a, 2);
+        ASSERT_GT(b, 2);
+        EXPECT_EQ(std::string(first), prefix) << "the file kept a name";
+        EXPECT_EQ(std::string(second), prefix) << "the file kept a name";
+        EXPECT_TRUE(std::filesystem::is_empty(c.dir));
+        std::vector<std::string> names = watch.seen();
+        if (c.fallback) {
+            // Each name was made and removed again before the call returned.
+            ASSERT_EQ(names.size(), 4u);
+            EXPECT_EQ(names[0][0], '+');
+            EXPECT_EQ(names[1], "-" + names[0].substr(1));
+            EXPECT_EQ(names[0].size(), 9u) << names[0];
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{}) << "a name was made";
+        }
+        struct stat sa, sb;
+        ASSERT_EQ(fstat(a, &sa), 0);
+        ASSERT_EQ(fstat(b, &sb), 0);
+        EXPECT_TRUE(S_ISREG(sa.st_mode));
+        EXPECT_EQ(sa.st_mode & 0777, 0600u);
+        EXPECT_EQ(sa.st_nlink, 0u);
+        EXPECT_NE(sa.st_ino, sb.st_ino);
+        EXPECT_EQ(dos_write(a, "spool", 5), 5);
+        EXPECT_EQ(dos_seek(a, 0, kSeekStart), 0);
+        char back[8] = {};
+        EXPECT_EQ(dos_read(a, back, sizeof back), 5);
+        EXPECT_STREQ(back, "spool");
+        EXPECT_TRUE(dos_close(a));
+        EXPECT_TRUE(dos_close(b));
+        EXPECT_TRUE(std::filesystem::is_empty(c.dir));
+    }
+}
+
+TEST(PlatformCreateUnnamed, FailsAsTheDirectoryDoesAndKeepsANameItCannotRemove) {
+    ScratchDir dir;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/NOWHERE/", dir.path.c_str());
+    EXPECT_EQ(dos_create_unnamed(path, sizeof path), -1);
+    EXPECT_EQ(dos_last_error(), dos_file_not_found);
+    EXPECT_EQ(std::string(path), dir.path + "/NOWHERE/");
+#ifdef HOARDEX_FAULTS
+    // The fallback's name can't be removed: the caller gets it, to delete the
+    // file by it later.
+    ScopedEnv no_tmpfile("HOARDEX_FAULT_NO_TMPFILE", "1");
+    ScopedEnv no_delete("HOARDEX_FAULT_DELETE", "*");
+    std::string prefix = dir.path + "/";
+    std::snprintf(path, sizeof path, "%s", prefix.c_str());
+    int h = dos_create_unnamed(path, sizeof path);
+    ASSERT_GT(h, 2);
+    EXPECT_EQ(std::string(path).size(), prefix.size() + 8);
+    EXPECT_TRUE(file_exists(path));
+    dos_close(h);
+#endif
+}
+
 TEST(PlatformRename, ReplacesAnExistingTarget) {
     ScratchDir dir;
     write_text(dir.file("NEW.$$$"), "the new archive");
@@ -213,6 +338,34 @@ TEST(PlatformHandles, NeverHandsOutAStandardHandle) {
     dos_close(a);
     dos_close(b);
     dos_close(c);
+}
+
+// A work file (with O_TMPFILE or by the fallback) never gets a standard
+// handle either, and the freed handle then leads nowhere.
+TEST(PlatformHandles, WorkFilesNeverGetAStandardHandle) {
+    ScratchDir dir;
+    for (bool fallback : {false, true}) {
+#ifndef HOARDEX_FAULTS
+        if (fallback) continue;
+#endif
+        SCOPED_TRACE(fallback ? "fallback" : "O_TMPFILE");
+        std::unique_ptr<ScopedEnv> fault;
+        if (fallback) fault = std::make_unique<ScopedEnv>("HOARDEX_FAULT_NO_TMPFILE", "1");
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/", dir.path.c_str());
+        int saved_in = dup(0);
+        close(0);
+        int h = dos_create_unnamed(path, sizeof path);
+        struct stat in_st;
+        bool in_open = fstat(0, &in_st) == 0;
+        dup2(saved_in, 0);
+        close(saved_in);
+        EXPECT_GT(h, 2);
+        EXPECT_TRUE(in_open && S_ISCHR(in_st.st_mode));
+        EXPECT_EQ(dos_write(h, "x", 1), 1);
+        dos_close(h);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
 }
 
 TEST(PlatformHandles, DevicesAreToldFromFilesAndPipes) {

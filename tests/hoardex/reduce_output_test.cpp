@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
@@ -169,7 +170,6 @@ TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDe
     temp_files.spool_slot.handle = -1;
     create_temp(temp_files.spool_slot);
     write_checked(temp_files.spool_slot, in_file.data(), in_file.size());
-    std::string path = temp_files.spool_slot.path;
     std::memcpy(thread_io.spool_buffer.start, in_buffer.data(), in_buffer.size());
     thread_io.spool_buffer.fill = in_buffer.size();
     input.read_failed = false;
@@ -185,7 +185,8 @@ TEST(ReduceOutput, IntermediateIsReadFromItsFileFirstThenTheBufferAndTheFileIsDe
     EXPECT_EQ(got, expect);
     EXPECT_FALSE(input.read_failed);
     EXPECT_FALSE(slot_open(temp_files.intermediate_slot));
-    EXPECT_FALSE(file_exists(path));
+    // Nothing of it is left in the directory, under any name.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     settings.temp_dir = saved_temp;
 }
 

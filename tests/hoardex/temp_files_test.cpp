@@ -35,6 +35,9 @@ TEST(TemporaryFiles, DosTwoLettersAreTakenAndFreedInTurn) {
     create_temp(second);
     EXPECT_EQ(first.path, t.dir.path + "/HOARDTMP.A$$");
     EXPECT_EQ(second.path, t.dir.path + "/HOARDTMP.B$$");
+    // Each name is given up as soon as its file is open.
+    EXPECT_TRUE(first.unnamed);
+    EXPECT_TRUE(std::filesystem::is_empty(t.dir.path));
     close_temp(second);  // frees its letter
     EXPECT_FALSE(file_exists(t.dir.file("HOARDTMP.B$$")));
     create_temp(third);
@@ -60,20 +63,28 @@ TEST(TemporaryFiles, DosTwoNameIsNeverWrittenThroughALink) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }
 
-TEST(TemporaryFiles, UniqueNamesArePrivateAndDistinct) {
+// Work files in the temporary directory have no name there: a run killed
+// while they are open leaves nothing behind.
+TEST(TemporaryFiles, WorkFilesArePrivateDistinctAndNameless) {
     TempDirectory t;
     FileSlot a, b;
     create_temp(a);
     create_temp(b);
-    EXPECT_NE(a.path, b.path);
-    EXPECT_EQ(a.path.rfind(t.dir.path + "/", 0), 0u);
-    struct stat st;
-    ASSERT_EQ(stat(a.path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(a.unnamed);
+    EXPECT_TRUE(b.unnamed);
+    EXPECT_EQ(a.path, t.dir.path + "/");
+    EXPECT_TRUE(std::filesystem::is_empty(t.dir.path));
+    struct stat sa, sb;
+    ASSERT_EQ(fstat(a.handle, &sa), 0);
+    ASSERT_EQ(fstat(b.handle, &sb), 0);
+    EXPECT_EQ(sa.st_mode & 0777, 0600u);
+    EXPECT_NE(sa.st_ino, sb.st_ino);
     discard_file(a);
     discard_file(b);
     EXPECT_EQ(a.handle, -1);
     EXPECT_TRUE(std::filesystem::is_empty(t.dir.path));
+    // The directory the message names is still there.
+    EXPECT_TRUE(std::filesystem::is_directory(t.dir.path));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ states it may be in), given the runs that completed.  After every step the
 archive is checked in place: its structure and every entry through
 soak_check (the test decoders, no code shared with the archiver) and 7zz;
 the entries against the model; no file deleted whose exact bytes are not in
-the archive; nothing left in TMPDIR, beside the archive or in the -b
-directory; the archive's mode unchanged.
+the archive; nothing left in TMPDIR (after SIGKILL too), beside the
+archive or in the -b directory; the archive's mode unchanged.
 
 Every failure is written as a reproducer: failure.txt (seed, episode, step,
 command, input shapes, what was wrong) and repro.sh, which replays the
@@ -1000,10 +1000,14 @@ class Soak:
         state_after = self.archive_state(ep)
         # leftovers
         if sig == signal.SIGKILL or rc == -signal.SIGKILL:
-            for d in (ep.arcdir, ep.tmpdir, ep.bdir):
+            for d in (ep.arcdir, ep.bdir):
                 for n in os.listdir(d):
                     if not (d == ep.arcdir and n == "ARC.ZIP"):
                         ep.allowed_left.add(os.path.join(d, n))
+            # The work files have no name in TMPDIR: not even a kill leaves one.
+            left = [os.path.join(os.path.basename(ep.tmpdir), n) for n in os.listdir(ep.tmpdir)]
+            if left:
+                self.fail("leftover", "%s; left in TMPDIR: %s" % (rc_text, ", ".join(left)))
         else:
             left = self.leftovers(ep)
             if left:
