@@ -178,30 +178,43 @@ struct Meanwhile {
     const char* name;
     const char* env;
     const char* args;
-    bool replace;  // another archive renamed into place; else the archive appended to in place
+    bool replace;       // another archive renamed into place; else the archive appended to in place
+    bool stop_in_copy;  // stopped while copying the kept entry, not at the open of A.TXT (-d, -z)
 };
 
 TEST(CommitCheck, AnArchiveReplacedOrChangedMeanwhileIsNotReplaced) {
     const Meanwhile cases[] = {
-        {"replaced", "", "-m ARC A.TXT", true},
-        {"changed in place", "", "-m ARC A.TXT", false},
-        {"replaced, no RENAME_EXCHANGE", "HOARDEX_FAULT_NO_RENAME2=1", "-m ARC A.TXT", true},
-        {"changed, no RENAME_EXCHANGE", "HOARDEX_FAULT_NO_RENAME2=1", "-m ARC A.TXT", false},
-        {"replaced, -b", "", "-m -bTMPB/ ARC A.TXT", true},
-        {"changed, -b", "", "-m -bTMPB/ ARC A.TXT", false},
+        {"replaced", "", "-m ARC A.TXT", true, false},
+        {"changed in place", "", "-m ARC A.TXT", false, false},
+        {"replaced, no RENAME_EXCHANGE", "HOARDEX_FAULT_NO_RENAME2=1", "-m ARC A.TXT", true, false},
+        {"changed, no RENAME_EXCHANGE", "HOARDEX_FAULT_NO_RENAME2=1", "-m ARC A.TXT", false, false},
+        {"replaced, -b", "", "-m -bTMPB/ ARC A.TXT", true, false},
+        {"changed, -b", "", "-m -bTMPB/ ARC A.TXT", false, false},
+        {"replaced, -d", "", "-d ARC DEL.TXT", true, true},
+        {"changed, -z", "", "-z ARC", false, true},
+        {"replaced, -z, no RENAME_EXCHANGE", "HOARDEX_FAULT_NO_RENAME2=1", "-z ARC", true, true},
     };
     for (const Meanwhile& c : cases) {
         SCOPED_TRACE(c.name);
         Workspace w;
         fs::create_directory(w.path("TMPB"));
-        w.put("OLD.TXT", text_bytes(3000, 1));
+        w.put("OLD.TXT", random_bytes(20000, 1));
+        w.put("DEL.TXT", text_bytes(3000, 4));
         w.put("OTHER.TXT", text_bytes(3000, 2));
-        ASSERT_EQ(w.run("ARC OLD.TXT").exit_code, 0);
+        ASSERT_EQ(w.run("ARC OLD.TXT DEL.TXT").exit_code, 0);
         ASSERT_EQ(w.run("OTHER OLD.TXT OTHER.TXT").exit_code, 0);
-        fs::remove(w.path("OLD.TXT"));
-        fs::remove(w.path("OTHER.TXT"));
+        for (const char* f : {"OLD.TXT", "DEL.TXT", "OTHER.TXT"}) fs::remove(w.path(f));
         w.put("A.TXT", text_bytes(4000, 3));
-        std::vector<std::string> env = {"HOARDEX_FAULT_LOCK=noop", "HOARDEX_FAULT_STOP_AT_OPEN=A.TXT"};
+        // Stopped after loading: at the open of the file to add, or half way
+        // through the copy of the 20,000 bytes of OLD.TXT (read, not copied
+        // by the kernel).
+        std::vector<std::string> env = {"HOARDEX_FAULT_LOCK=noop"};
+        if (c.stop_in_copy) {
+            env.push_back("HOARDEX_FAULT_STOP_AFTER_READ=10000");
+            env.push_back("HOARDEX_FAULT_KERNEL_COPY=0");
+        } else {
+            env.push_back("HOARDEX_FAULT_STOP_AT_OPEN=A.TXT");
+        }
         if (*c.env) env.push_back(c.env);
         std::vector<std::string> args;
         for (std::string a = c.args; !a.empty();) {
@@ -210,7 +223,8 @@ TEST(CommitCheck, AnArchiveReplacedOrChangedMeanwhileIsNotReplaced) {
             a = sp == std::string::npos ? "" : a.substr(sp + 1);
         }
         ScratchDir logs;
-        pid_t run = start(w.dir.path, args, logs.file("log"), env);
+        write_text(logs.file("comment"), "the new comment\n");
+        pid_t run = start(w.dir.path, args, logs.file("log"), env, nullptr, logs.file("comment"));
         ASSERT_TRUE(stopped(run)) << text_of(logs.file("log"));
         if (c.replace) {
             fs::rename(w.path("OTHER.ZIP"), w.path("ARC.ZIP"));
