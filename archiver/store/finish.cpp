@@ -211,6 +211,10 @@ void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
+void check_still_loaded() {
+    if (!archive.is_new && !dos_is_loaded_archive(archive.target.c_str(), archive.loaded)) changed_meanwhile();
+}
+
 void close_output(int handle) {
     if (settings.date_archive)
         dos_set_file_time(handle, static_cast<uint16_t>(latest_date_time >> 16),

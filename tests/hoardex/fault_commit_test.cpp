@@ -248,6 +248,35 @@ TEST(CommitCheck, AnArchiveReplacedOrChangedMeanwhileIsNotReplaced) {
     }
 }
 
+// -m with nothing to add deletes the files that the loaded archive holds:
+// not when another archive has taken its place meanwhile.
+TEST(CommitCheck, MoveWithNothingToAddDeletesNothingWhenTheArchiveWasReplaced) {
+    Workspace w;
+    w.put("A.TXT", text_bytes(3000, 1));
+    w.put("OTHER.TXT", text_bytes(3000, 2));
+    ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+    ASSERT_EQ(w.run("OTHER OTHER.TXT").exit_code, 0);
+    fs::remove(w.path("OTHER.TXT"));
+    ScratchDir logs;
+    // Stopped at the first read of the archive, once it is open.
+    pid_t run = start(w.dir.path, {"-mu", "ARC", "A.TXT"}, logs.file("log"),
+                      {"HOARDEX_FAULT_LOCK=noop", "HOARDEX_FAULT_STOP_AFTER_READ=1"});
+    ASSERT_TRUE(stopped(run)) << text_of(logs.file("log"));
+    fs::rename(w.path("OTHER.ZIP"), w.path("ARC.ZIP"));
+    Bytes theirs = read_file(w.path("ARC.ZIP"));
+    kill(run, SIGCONT);
+    int code = finish(run);
+    std::string log = text_of(logs.file("log"));
+    EXPECT_EQ(code, 15) << log;
+    EXPECT_NE(log.find("hoardex: cannot update ARC.ZIP (another run replaced or changed it meanwhile; nothing was "
+                       "changed)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(file_exists(w.path("A.TXT")));
+    EXPECT_EQ(read_file(w.path("ARC.ZIP")), theirs);
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"A.TXT", "ARC.ZIP"}));
+}
+
 // Two -m runs at once on one archive that the lock cannot join.  Through
 // `views` the second run reaches the directory by another path (a FUSE
 // mirror); else both use it directly with `env` (their locks no-ops).
