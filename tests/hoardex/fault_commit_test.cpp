@@ -277,6 +277,31 @@ TEST(CommitCheck, MoveWithNothingToAddDeletesNothingWhenTheArchiveWasReplaced) {
     EXPECT_EQ(w.files(), (std::vector<std::string>{"A.TXT", "ARC.ZIP"}));
 }
 
+// A new archive takes only a name that no file has, with RENAME_NOREPLACE or,
+// where that is refused, with link().
+TEST(CommitCheck, ANewArchiveNeverReplacesAFileMadeMeanwhile) {
+    for (const char* env : {"HOARDEX_FAULT_LOCK=noop", "HOARDEX_FAULT_NO_RENAME2=1"}) {
+        SCOPED_TRACE(env);
+        Workspace w;
+        w.put("A.TXT", text_bytes(4000, 1));
+        ScratchDir logs;
+        pid_t run =
+            start(w.dir.path, {"-m", "ARC", "A.TXT"}, logs.file("log"), {env, "HOARDEX_FAULT_STOP_AT_OPEN=A.TXT"});
+        ASSERT_TRUE(stopped(run)) << text_of(logs.file("log"));
+        Bytes theirs = text_bytes(100, 2);
+        w.put("ARC.ZIP", theirs);
+        kill(run, SIGCONT);
+        int code = finish(run);
+        std::string log = text_of(logs.file("log"));
+        EXPECT_EQ(code, 1) << log;
+        EXPECT_NE(log.find("cannot create ARC.ZIP (another program made it meanwhile; nothing was changed)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), theirs);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"A.TXT", "ARC.ZIP"}));
+    }
+}
+
 // Two -m runs at once on one archive that the lock cannot join.  Through
 // `views` the second run reaches the directory by another path (a FUSE
 // mirror); else both use it directly with `env` (their locks no-ops).
