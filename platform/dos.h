@@ -211,14 +211,23 @@ int dos_create_new(const char* path);
 // 4400h), false for a file or a pipe.
 bool dos_is_device(int handle);
 
-// Runs that change one archive take turns.  dos_lock_archive locks `path`
-// (an existing archive, or the name of one to be made) for the rest of the
-// program; a run that finds it locked waits, calling `on_wait` once, for at
-// most `wait_seconds`.  Locks are released by the system when the program
-// ends in any way, so none outlives its run.
-enum DosLock { dos_lock_taken, dos_lock_timed_out, dos_lock_unavailable };
+// Runs that change one archive take turns.  dos_lock_archive follows the
+// symbolic links of `path` to the file it names, sets `target` to that
+// file's name and locks it (an existing archive, or the name of one to be
+// made) for the rest of the program; a run that finds it locked waits,
+// calling `on_wait` once, for at most `wait_seconds`.  After any wait the
+// links are followed again and the lock is taken again on what the name
+// leads to then, until the name leads to the file locked.  Locks are
+// released by the system when the program ends in any way, so none
+// outlives its run.  dos_lock_unsupported: the file system cannot lock
+// (ENOLCK, EOPNOTSUPP); `target` is set and the run goes on unlocked.
+enum DosLock { dos_lock_taken, dos_lock_timed_out, dos_lock_unavailable, dos_lock_unsupported };
 using DosWaitNotice = void (*)();
-DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice on_wait);
+DosLock dos_lock_archive(const char* path, unsigned wait_seconds, DosWaitNotice on_wait, std::string* target);
+// False when this program holds the lock of an archive and `handle` is
+// open on another file (the name was given to another file between the
+// lock and the open).
+bool dos_handle_is_locked_file(int handle);
 // Lets go of every lock this program took, for a caller that runs the
 // archiver more than once in one process (the fuzz target).
 void dos_release_locks();
@@ -248,5 +257,30 @@ void dos_give_owner(int handle, const DosOwner* owner);
 // Renames `from` to `to` only when no file has the name `to`; fails with
 // dos_file_exists when one has.
 bool dos_rename_new(const char* from, const char* to);
+
+// What proves that the file a name leads to is still the archive a run
+// loaded: its identity, size, and modification and change times.
+struct DosArchiveState {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+};
+bool dos_archive_state(int handle, DosArchiveState* state);
+// True when `path` (no link followed) is a regular file in `loaded`'s state.
+bool dos_is_loaded_archive(const char* path, const DosArchiveState& loaded);
+// Puts the finished file `from` (open as `from_handle`) in the place of
+// `to`, but only when the file it replaces is `loaded`, unchanged; the file
+// replaced is deleted.  dos_replace_changed: `to` is another file, or was
+// changed; nothing was replaced or deleted (`from` is again the finished
+// file).  dos_replace_kept: as changed, but a file that came out of `to`
+// could not be put back and is kept under the name set in `kept` (it may be
+// `from`'s name: then it is not the finished file).  dos_replace_failed:
+// nothing done, dos_last_error says why.
+enum DosReplace { dos_replaced, dos_replace_changed, dos_replace_kept, dos_replace_failed };
+DosReplace dos_replace_loaded(const char* from, int from_handle, const char* to, const DosArchiveState& loaded,
+                              std::string* kept);
 // Commits a rename or deletion in the directory holding `path` to the disk.
 bool dos_commit_directory(const char* path);

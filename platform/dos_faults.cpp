@@ -34,6 +34,16 @@
 //  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
 //  HOARDEX_FAULT_LOCK_WAIT=N     a run waits at most N seconds for another
 //                                run's lock on the archive.
+//  HOARDEX_FAULT_LOCK=noop       every lock the run takes is granted at
+//      once and holds nothing back, as locks on two views of one directory
+//      (a FUSE mirror) or a file system whose locks are no-ops;
+//  HOARDEX_FAULT_LOCK=fail       every lock fails, as on a file system
+//      without locks (ENOLCK).
+//  HOARDEX_FAULT_NO_RENAME2=1    renameat2 with RENAME_EXCHANGE or
+//      RENAME_NOREPLACE is refused with EINVAL, as on a FUSE mount.
+//  HOARDEX_FAULT_LINK_COUNT=N    a plain look (fstat) at the archive reports
+//      N links, as a FUSE mount's cached attributes still do right after a
+//      link() and unlink(); a count asked for afresh is the true one.
 //  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
 //      as soon as it has created a file whose last component matches
 //      PATTERN, so that the break is taken at the first call after it.  A
@@ -169,6 +179,21 @@ bool fault_read_directory(const std::string& dir) {
 unsigned fault_lock_wait(unsigned seconds) {
     size_t limit;
     return limit_of("HOARDEX_FAULT_LOCK_WAIT", &limit) ? static_cast<unsigned>(limit) : seconds;
+}
+
+FaultLock fault_lock() {
+    const char* value = std::getenv("HOARDEX_FAULT_LOCK");
+    if (!value) return FaultLock::none;
+    if (std::strcmp(value, "noop") == 0) return FaultLock::no_op;
+    if (std::strcmp(value, "fail") == 0) return FaultLock::fails;
+    return FaultLock::none;
+}
+
+bool fault_no_rename_flags() { return switched_on("HOARDEX_FAULT_NO_RENAME2"); }
+
+unsigned long fault_link_count(unsigned long links) {
+    size_t count;
+    return limit_of("HOARDEX_FAULT_LINK_COUNT", &count) ? static_cast<unsigned long>(count) : links;
 }
 
 void fault_reset_counts() {

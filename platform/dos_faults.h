@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string>
 
+// What HOARDEX_FAULT_LOCK makes of every lock the run takes.
+enum class FaultLock { none, no_op, fails };
+
 #ifdef HOARDEX_FAULTS
 
 // How many of `count` bytes a write to `handle` may still write.
@@ -30,6 +33,12 @@ bool fault_create_unique();
 bool fault_no_unnamed_files();
 void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
+FaultLock fault_lock();
+// Whether renameat2 with flags is to be taken as refused (EINVAL).
+bool fault_no_rename_flags();
+// The link count a plain look at a file reports, `links` unless a test sets
+// another (a count asked for afresh is always the true one).
+unsigned long fault_link_count(unsigned long links);
 bool fault_read_directory(const std::string& dir);
 bool fault_commit_directory();
 // Whether a helper thread is held after it has said how far it got with
@@ -54,6 +63,9 @@ inline bool fault_create_unique() { return false; }
 inline bool fault_no_unnamed_files() { return false; }
 inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
+inline FaultLock fault_lock() { return FaultLock::none; }
+inline bool fault_no_rename_flags() { return false; }
+inline unsigned long fault_link_count(unsigned long links) { return links; }
 inline bool fault_read_directory(const std::string&) { return false; }
 inline bool fault_commit_directory() { return false; }
 inline bool fault_hold_helper(const char*) { return false; }

@@ -6,7 +6,8 @@
 #                                     oracles (scripts/test.sh), Python 3
 #                                     for the soak test, and bsdtar for
 #                                     the reader report, clang-format for
-#                                     the format check
+#                                     the format check, bindfs for the
+#                                     runs through a FUSE mirror
 #   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
 #                                     runtime (scripts/fuzz.sh)
 #   scripts/install-deps.sh package   those of build and man-db, to install the
@@ -14,7 +15,7 @@
 # With no argument: everything above.
 set -e
 build="g++ cmake make ninja-build zlib1g-dev"
-test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3 clang-format"
+test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3 clang-format bindfs"
 fuzz="clang libclang-rt-14-dev zip"
 package="man-db"
 case "${1:-all}" in

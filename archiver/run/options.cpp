@@ -274,10 +274,12 @@ void process_arguments(std::vector<std::string>& args) {
         memory_exit_code = exit_no_memory_spec;
         if (replace_count == 0 && new_file_count == 0) {
             if (settings.move_mode) {
-                if (settings.comment_mode)
+                if (settings.comment_mode) {
                     update_comment_in_place();
-                else
+                } else {
                     clean_up_files();
+                    check_still_loaded();
+                }
                 post_process(entry_table.count);
                 dos_exit(exit_ok);
             }

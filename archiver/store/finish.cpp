@@ -52,23 +52,56 @@ void commit_in_place() {
         error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
 }
 
+// Ends the run when the name no longer leads to the archive this run
+// loaded, unchanged: another run that the lock did not hold back (two
+// views of one directory, a file system whose locks do nothing) replaced
+// or changed it.  Nothing was replaced and, under -m, nothing is deleted.
+[[noreturn]] void changed_meanwhile() {
+    error_exit(msg_cannot_update, settings.archive_name.c_str(), msg_changed_meanwhile, exit_access_denied);
+}
+
+// The finished file `slot` takes the old archive's name, replacing it only
+// when it is still the archive loaded; on any other outcome the run ends.
+void replace_loaded(FileSlot& slot) {
+    std::string kept;
+    switch (dos_replace_loaded(slot.path.c_str(), slot.handle, archive.target.c_str(), archive.loaded, &kept)) {
+        case dos_replaced: return;
+        case dos_replace_changed: changed_meanwhile();
+        case dos_replace_kept: {
+            if (kept == slot.path) {  // another file has the finished file's name now: it is not ours to delete
+                dos_close(slot.handle);
+                slot.handle = -1;
+            }
+            static std::string text;
+            text = std::string(msg_changed_kept) + kept + ")";
+            error_exit(msg_cannot_update, settings.archive_name.c_str(), text.c_str(), exit_access_denied);
+        }
+        case dos_replace_failed: break;
+    }
+    dos_close(slot.handle);
+    slot.handle = -1;  // the complete new archive stays under its temporary name
+    error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
+}
+
 // Flushes a finished file to the disk, gives it the old archive's owner,
-// mode and attributes and renames it over the archive while it is still
-// open (so the clean-up would still remove it until the rename has
-// happened); then closes it.  A new archive takes a name that is still free
-// only: one that another program made meanwhile is never replaced.
+// mode and attributes and puts it in the old archive's place while it is
+// still open (so the clean-up would still remove it until then); then
+// closes it.  A new archive takes a name that is still free only: one that
+// another program made meanwhile is never replaced.
 void put_in_place(FileSlot& slot) {
     if (!dos_commit(slot.handle)) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
     dos_give_owner(slot.handle, kept_owner());
     if (!archive.is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
-    bool placed = archive.is_new ? dos_rename_new(slot.path.c_str(), archive.target.c_str())
-                                 : dos_rename(slot.path.c_str(), archive.target.c_str());
-    if (!placed) {
-        if (archive.is_new && dos_last_error() == dos_file_exists)
-            error_exit(msg_cannot_create, settings.archive_name.c_str(), msg_made_meanwhile, exit_cannot_create);
-        dos_close(slot.handle);
-        slot.handle = -1;  // the complete new archive stays under its temporary name
-        error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
+    if (archive.is_new) {
+        if (!dos_rename_new(slot.path.c_str(), archive.target.c_str())) {
+            if (dos_last_error() == dos_file_exists)
+                error_exit(msg_cannot_create, settings.archive_name.c_str(), msg_made_meanwhile, exit_cannot_create);
+            dos_close(slot.handle);
+            slot.handle = -1;  // the complete new archive stays under its temporary name
+            error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
+        }
+    } else {
+        replace_loaded(slot);
     }
     int handle = slot.handle;
     slot.handle = -1;
@@ -112,6 +145,10 @@ void copy_back(uint64_t new_size) {
     } else {
         // Runs that start meanwhile must not load the archive half copied.
         dos_hold_directory(archive.target.c_str());
+        if (!dos_is_loaded_archive(archive.target.c_str(), archive.loaded)) {
+            copy_back_active = false;
+            changed_meanwhile();
+        }
         if (!dos_delete(archive.target.c_str()))
             error_exit_named(msg_cannot_delete_old, settings.archive_name.c_str(), exit_cannot_create);
         target.path = archive.target;
@@ -137,7 +174,19 @@ void copy_back(uint64_t new_size) {
                           static_cast<uint16_t>(latest_date_time));
     dos_give_owner(target.handle, kept_owner());
     if (beside) {
-        if (!dos_rename(target.path.c_str(), archive.target.c_str())) {
+        std::string kept;
+        DosReplace placed =
+            dos_replace_loaded(target.path.c_str(), target.handle, archive.target.c_str(), archive.loaded, &kept);
+        if (placed == dos_replace_changed || placed == dos_replace_kept) {
+            copy_back_active = false;
+            dos_close(target.handle);
+            if (kept != target.path) dos_delete(target.path.c_str());
+            if (placed == dos_replace_changed) changed_meanwhile();
+            static std::string text;
+            text = std::string(msg_changed_kept) + kept + ")";
+            error_exit(msg_cannot_update, settings.archive_name.c_str(), text.c_str(), exit_access_denied);
+        }
+        if (placed != dos_replaced) {
             dos_close(target.handle);
             dos_delete(target.path.c_str());
             dos_close(run_files.output_slot.handle);
@@ -161,6 +210,10 @@ void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
+
+void check_still_loaded() {
+    if (!archive.is_new && !dos_is_loaded_archive(archive.target.c_str(), archive.loaded)) changed_meanwhile();
+}
 
 void close_output(int handle) {
     if (settings.date_archive)
@@ -256,6 +309,10 @@ void update_comment_in_place() {
         put_in_place(run_files.output_slot);
         return;
     }
+    // A run that the lock did not hold back may have put another archive
+    // in this one's place: the comment is not written into a file that the
+    // name no longer leads to.
+    if (!dos_is_loaded_archive(archive.target.c_str(), archive.loaded)) changed_meanwhile();
     // Too little room for a copy: the end record is rewritten in place and the
     // file cut after it.  The writes are ordered so that the archive still
     // loads whichever of them fails: first the comment (the old length covers

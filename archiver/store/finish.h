@@ -10,6 +10,10 @@ void finish_archive();
 void read_comment();
 void update_comment_in_place();
 void close_output(int handle);
+// Ends the run with exit code 15 unless the archive's name still leads to
+// the archive this run loaded, unchanged: for -m when no new archive is
+// written, whose deletions rely on the loaded entries.
+void check_still_loaded();
 // The name of a temporary file beside `path`: its extension replaced by the
 // temporary extension.
 std::string temp_name_for(const std::string& path);

@@ -85,12 +85,36 @@ void tell_waiting() {
 }
 
 // Runs that change the archive take turns, from loading it until they end;
-// a listing reads a whole archive at any moment and needs no turn.
+// a listing reads a whole archive at any moment and needs no turn.  The
+// lock finds, after any wait, where the name's links lead (archive.target:
+// the file locked, loaded and replaced).  Where the file system cannot
+// lock, the run says so and relies on the check at the commit alone.
 void take_turn() {
-    archive.target = settings.list_mode ? settings.archive_name : dos_link_target(archive_name());
-    if (settings.list_mode) return;
-    if (dos_lock_archive(archive.target.c_str(), kLockWaitSeconds, tell_waiting) == dos_lock_timed_out)
-        error_exit(msg_cannot_open, archive_name(), msg_in_use, exit_access_denied);
+    if (settings.list_mode) {
+        archive.target = settings.archive_name;
+        return;
+    }
+    DosLock got = dos_lock_archive(archive_name(), kLockWaitSeconds, tell_waiting, &archive.target);
+    if (got == dos_lock_timed_out) error_exit(msg_cannot_open, archive_name(), msg_in_use, exit_access_denied);
+    if (got == dos_lock_unsupported) {
+        end_line();
+        put_warning_heading();
+        put_text(msg_cannot_lock);
+        put_text(archive_name());
+        put_line(msg_lock_unsupported);
+    }
+}
+
+// Opens the file that the lock was taken on.  Should the name lead to
+// another file by the time it is opened, the turn is taken again.
+int open_locked_archive(int mode) {
+    for (;;) {
+        take_turn();
+        int handle = dos_open(archive.target.c_str(), mode);
+        if (handle < 0 || settings.list_mode || dos_handle_is_locked_file(handle)) return handle;
+        dos_close(handle);
+        dos_release_locks();
+    }
 }
 
 // Ends the run with code 1 when no file can be made beside the archive's
@@ -263,9 +287,8 @@ void find_signature(const uint8_t signature[4]) {
 void open_archive() {
     memory_exit_code = exit_no_memory_entry;
     run_files.archive_slot.path = settings.archive_name;
-    take_turn();
     int mode = settings.list_mode ? settings.shared_read_mode : kOpenReadWrite;
-    int handle = dos_open(archive_name(), mode);
+    int handle = open_locked_archive(mode);
     if (handle < 0) {
         DosError why = dos_last_error();
         if (why == dos_access_denied || why == dos_sharing_violation || why == kLockViolation)
@@ -289,12 +312,14 @@ void open_archive() {
     } else {
         run_files.archive_slot.handle = handle;
         run_files.archive_position = 0;
+        // What the commit proves the file it replaces to be.
+        dos_archive_state(handle, &archive.loaded);
         // Writing the new archive in place of a file with other names would
         // need the old one overwritten; renaming it into place would leave
         // the other names with the old archive.  Neither is sound.
         if (dos_get_owner(handle, &archive.owner) && archive.owner.links > 1 && !settings.list_mode)
             error_exit(msg_cannot_update, archive_name(), msg_hard_links, exit_access_denied);
-        archive.attributes = dos_get_attributes(archive_name());
+        archive.attributes = dos_get_attributes(archive.target.c_str());
         if (archive.attributes < 0) archive.attributes = 0;
         end_line();
         announce_existing();

@@ -26,6 +26,9 @@ struct OpenedArchive {
     std::string target;
     // The old archive's mode, owner and group, which the new archive keeps.
     DosOwner owner;
+    // The file loaded as it was when opened: the new archive replaces only
+    // that file, unchanged.
+    DosArchiveState loaded;
 };
 extern OpenedArchive archive;
 // No archive opened, as at the start of the program.
