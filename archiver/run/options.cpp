@@ -126,7 +126,7 @@ void parse_option_argument(std::string& arg) {
             case 'B':
                 settings.option_mask |= kOptB;
                 settings.temp_archive_dir_given = true;
-                if (i < arg.size()) settings.temp_archive_dir = arg.substr(i);
+                if (i < arg.size()) settings.temp_archive_dir = typed.substr(i);
                 return;
             case 'D': take_mode(kOptD, settings.delete_mode); break;
             case 'E': i = parse_reduce(arg, i); break;
@@ -221,7 +221,7 @@ void warn_unmatched_deletions() {
             matched = entry_matches_spec(entry_table.slots[i], spec);
         if (!matched) {
             put_warning_heading();
-            put_text_line(msg_no_entry_matches, spec->text.c_str());
+            put_text_line(msg_no_entry_matches, spec->typed.c_str());
         }
     }
 }
@@ -233,14 +233,14 @@ void process_arguments(std::vector<std::string>& args) {
     bool have_archive = false;
     for (std::string& arg : args) {
         if (is_option_argument(arg)) continue;
-        upper_case(arg);
+        // Paths stay as typed: on Linux another case names another file.
         forward_slashes(arg);
         if (arg[0] == '@') {
             spec_count += read_list_file(arg.substr(1));
         } else if (!have_archive) {
             have_archive = true;
             refuse_directory_archive(arg);
-            settings.archive_name = with_default_extension(arg);
+            settings.archive_name = archive_name_for(arg);
             open_archive();
         } else {
             add_spec(arg);
@@ -264,8 +264,8 @@ void process_arguments(std::vector<std::string>& args) {
         memory_exit_code = exit_no_memory_new_file;
         for (SpecRecord* spec = spec_list; spec; spec = spec->next) {
             uint32_t found_before = scan_found_count;
-            scan_directory(split_spec(spec->text));
-            if (scan_found_count == found_before) warn_nothing_found(spec->text);
+            scan_directory(split_spec(spec->typed));
+            if (scan_found_count == found_before) warn_nothing_found(spec->typed);
         }
         memory_exit_code = exit_no_memory_spec;
         if (replace_count == 0 && new_file_count == 0) {
