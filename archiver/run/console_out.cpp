@@ -71,9 +71,12 @@ void put_archive_text(const void* bytes, size_t count) {
     emit(shown.data(), shown.size());
 }
 
-void put_entry_name(const EntryRecord* entry) {
+size_t put_entry_name(const EntryRecord* entry) {
     std::string shown = shown_entry_name(entry);
     emit(shown.data(), shown.size());
+    size_t columns = 0;
+    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
+    return columns;
 }
 
 void put_escaped(const std::string& text) {

@@ -23,7 +23,8 @@ void put_char(char c);
 void put_line(const char* text);
 // The entry's name in UTF-8 (its Unicode Path field's, or read as code page
 // 437 when it is not UTF-8); control characters are shown as \xNN.
-void put_entry_name(const EntryRecord* entry);
+// Returns the number of characters shown.
+size_t put_entry_name(const EntryRecord* entry);
 // A path or other text from outside (a file's name, a typed name) with its
 // control characters and bytes that are not UTF-8 shown as \xNN.
 void put_escaped(const std::string& text);

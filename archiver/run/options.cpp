@@ -54,9 +54,9 @@ char letter_of(uint16_t bit) {
                                 const std::string& fourth, const char* fifth = "") {
     end_line();
     put_text(first);
-    put_text(second.c_str());
+    put_escaped(second);
     put_text(third);
-    put_text(fourth.c_str());
+    put_escaped(fourth);
     put_line(fifth);
     show_usage();
 }
@@ -204,12 +204,14 @@ void warn_nothing_found(const std::string& spec) {
     int attributes = dos_get_attributes(dir.c_str());
     put_warning_heading();
     if (attributes >= 0 && (attributes & kAttrDirectory)) {
-        put_text(spec.c_str());
+        put_escaped(spec);
         put_text(msg_spec_is_directory);
-        put_text(dir.c_str());
+        put_escaped(dir);
         put_line(msg_spec_all_files);
     } else {
-        put_text_line(msg_no_file_matches, spec.c_str());
+        put_text(msg_no_file_matches);
+        put_escaped(spec);
+        end_line();
     }
 }
 
@@ -221,7 +223,9 @@ void warn_unmatched_deletions() {
             matched = entry_matches_spec(entry_table.slots[i], spec);
         if (!matched) {
             put_warning_heading();
-            put_text_line(msg_no_entry_matches, spec->typed.c_str());
+            put_text(msg_no_entry_matches);
+            put_escaped(spec->typed);
+            end_line();
         }
     }
 }

@@ -153,7 +153,7 @@ void check_search(const std::string& dir, bool warn) {
         if (!warn) return;
         put_warning_heading();
         put_text(msg_cannot_search);
-        put_text(shown);
+        put_escaped(shown);
         put_text(msg_access_denied);
         end_line();
         return;

@@ -123,6 +123,11 @@ TEST(NonAsciiNames, StoredInCodePage437WithTheUnicodePathField) {
         EXPECT_EQ(e->local_header[6] | (e->local_header[7] << 8), n.flags) << n.what;
         EXPECT_EQ(e->local_header[28] | (e->local_header[29] << 8), static_cast<int>(extra.size())) << n.what;
         EXPECT_EQ(std::string(e->data.begin(), e->data.end()), std::string("the file ") + n.what + "\n") << n.what;
+        // Its progress line lines up with the others, by characters.
+        size_t characters = 0;
+        for (unsigned char ch : n.hoardex) characters += (ch & 0xC0) != 0x80;
+        EXPECT_TRUE(has(r.output, "Adding:   " + n.hoardex + std::string(47 - characters, ' ') + "S")) << n.what << "\n"
+                                                                                                       << r.output;
         if (!n.warning.empty()) {
             ++warnings;
             EXPECT_EQ(count_of(r.output, "hoardex: warning: " + n.warning), 1u) << n.what << "\n" << r.output;

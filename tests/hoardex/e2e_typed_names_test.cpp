@@ -102,4 +102,34 @@ TEST(TypedNames, MessagesShowPathsAsTyped) {
     EXPECT_EQ(entry_names(w.zip("y.zip")), (std::vector<std::string>{"F.TXT"}));
 }
 
+// A name typed or found with control characters in it is shown with them
+// escaped: no message moves the cursor or clears the screen.
+TEST(TypedNames, ControlCharactersInMessagesAreEscaped) {
+    const std::string esc = "\x1B[2J";
+    struct Case {
+        std::string args;
+        const char* said;
+    };
+    for (const Case& c : {
+             Case{shell_quote("arc" + esc) + " f.txt", "Creating new archive: arc\\x1B[2J.ZIP\n"},
+             Case{"arc " + shell_quote("no" + esc + ".txt"), "warning: no file matches no\\x1B[2J.txt\n"},
+             Case{"arc @" + shell_quote("list" + esc), "cannot open list\\x1B[2J (no such file or directory)\n"},
+             Case{"-d arc " + shell_quote("x\r.txt"), "warning: no entry matches x\\x0D.txt\n"},
+             Case{shell_quote("-\x1B") + " arc", "Unknown option letter '\\x1B' in -\\x1B\n"},
+             Case{"arc " + shell_quote("dir\x07"), "warning: dir\\x07 is a directory: use -r 'dir\\x07/*.*'\n"},
+         }) {
+        Workspace w;
+        w.put_text("f.txt", "some text\n");
+        ASSERT_EQ(run_command("mkdir " + shell_quote("dir\x07"), w.dir.path).exit_code, 0);
+        if (c.args.rfind("-d", 0) == 0) {
+            ASSERT_EQ(w.run("arc f.txt").exit_code, 0);
+        }
+        RunResult r = w.run(c.args);
+        EXPECT_TRUE(has(r.output, c.said)) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find('\x1B'), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find('\x07'), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find('\r'), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
 }  // namespace
