@@ -55,7 +55,9 @@ void show_status(const char* word) {
 EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& path) {
     end_line();
     put_warning_heading();
-    put_text_line(why, path.c_str());
+    put_text(why);
+    put_escaped(path);
+    end_line();
     set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
     return entry;
 }
@@ -256,15 +258,16 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         end_line();
         put_warning_heading();
         put_text(msg_cannot_open);
-        put_text_line(path.c_str(), w.open_failure);
+        put_escaped(path);
+        put_line(w.open_failure);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
         return entry;
     }
     uint32_t size = w.size;
 
-    put_entry_name(entry);
+    int shown = static_cast<int>(put_entry_name(entry));
     int width = settings.store_paths && settings.recurse ? 45 : 12;
-    put_spaces(width - entry_name_length(entry));
+    put_spaces(width - shown);
     put_two_spaces();
     if (w.too_large) return leave_out(entry, msg_too_large, path);
     console_flush();

@@ -2,8 +2,10 @@
 #include "archiver/run/console_out.h"
 
 #include <cstring>
+#include <string>
 
 #include "archiver/run/settings.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"
@@ -64,33 +66,24 @@ void put_line(const char* text) {
     put_text(text);
     put_text(msg_line_end);
 }
-namespace {
-
-// Copies bytes to the output with control characters replaced by '?'
-// (tab, CR and LF kept when `line_ends` is set).
-void emit_visible(const uint8_t* bytes, size_t count, bool line_ends) {
-    uint8_t chunk[256];
-    while (count > 0) {
-        size_t n = count < sizeof chunk ? count : sizeof chunk;
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t b = bytes[i];
-            bool control = b < 0x20 || b == 0x7F;
-            bool kept = line_ends && (b == '\t' || b == '\r' || b == '\n');
-            chunk[i] = control && !kept ? '?' : b;
-        }
-        emit(chunk, n);
-        bytes += n;
-        count -= n;
-    }
-}
-
-}  // namespace
-
 void put_archive_text(const void* bytes, size_t count) {
-    emit_visible(static_cast<const uint8_t*>(bytes), count, true);
+    std::string shown = shown_comment(static_cast<const uint8_t*>(bytes), count);
+    emit(shown.data(), shown.size());
 }
 
-void put_entry_name(const EntryRecord* entry) { emit_visible(entry_name(entry), entry_name_length(entry), false); }
+size_t put_entry_name(const EntryRecord* entry) {
+    std::string shown = shown_entry_name(entry);
+    emit(shown.data(), shown.size());
+    size_t columns = 0;
+    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
+    return columns;
+}
+
+void put_escaped(const std::string& text) {
+    std::string shown = escaped_for_console(text);
+    emit(shown.data(), shown.size());
+}
+
 void put_text_line(const char* text, const char* second) {
     put_text(text);
     put_line(second);

@@ -7,20 +7,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct EntryRecord;
 struct DisplayBlock;
 
 void put_text(const char* text);
 void put_bytes(const void* bytes, size_t count);
-// Bytes that come from an archive (a comment): control characters other than
-// tab, CR and LF are shown as '?', so that an archive can't send escape
-// sequences to the terminal.
+// Bytes that come from an archive (a comment), in UTF-8 (read as code page
+// 437 when they are not UTF-8): control characters other than tab, LF and
+// the CR of a CR LF are shown as \xNN, so that an archive can't move the
+// cursor or send escape sequences to the terminal.
 void put_archive_text(const void* bytes, size_t count);
 void put_char(char c);
 void put_line(const char* text);
-// The entry's name; control characters are shown as '?'.
-void put_entry_name(const EntryRecord* entry);
+// The entry's name in UTF-8 (its Unicode Path field's, or read as code page
+// 437 when it is not UTF-8); control characters are shown as \xNN.
+// Returns the number of characters shown.
+size_t put_entry_name(const EntryRecord* entry);
+// A path or other text from outside (a file's name, a typed name) with its
+// control characters and bytes that are not UTF-8 shown as \xNN.
+void put_escaped(const std::string& text);
 void put_text_line(const char* text, const char* second);
 void end_line();
 void put_space();

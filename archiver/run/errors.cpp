@@ -20,9 +20,11 @@ void error_exit(const char* first, const char* second, const char* third, int co
     clean_up_files();
     end_line();
     put_text(msg_program_name);
-    put_text(first);
-    put_text(second);
-    put_line(third);
+    // The texts name files and archives: never control characters as such.
+    put_escaped(first);
+    put_escaped(second);
+    put_escaped(third);
+    end_line();
     dos_exit(code);
 }
 

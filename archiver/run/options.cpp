@@ -55,9 +55,9 @@ char letter_of(uint16_t bit) {
                                 const std::string& fourth, const char* fifth = "") {
     end_line();
     put_text(first);
-    put_text(second.c_str());
+    put_escaped(second);
     put_text(third);
-    put_text(fourth.c_str());
+    put_escaped(fourth);
     put_line(fifth);
     show_usage();
 }
@@ -127,7 +127,7 @@ void parse_option_argument(std::string& arg) {
             case 'B':
                 settings.option_mask |= kOptB;
                 settings.temp_archive_dir_given = true;
-                if (i < arg.size()) settings.temp_archive_dir = arg.substr(i);
+                if (i < arg.size()) settings.temp_archive_dir = typed.substr(i);
                 return;
             case 'D': take_mode(kOptD, settings.delete_mode); break;
             case 'E': i = parse_reduce(arg, i); break;
@@ -205,12 +205,14 @@ void warn_nothing_found(const std::string& spec) {
     int attributes = dos_get_attributes(dir.c_str());
     put_warning_heading();
     if (attributes >= 0 && (attributes & kAttrDirectory)) {
-        put_text(spec.c_str());
+        put_escaped(spec);
         put_text(msg_spec_is_directory);
-        put_text(dir.c_str());
+        put_escaped(dir);
         put_line(msg_spec_all_files);
     } else {
-        put_text_line(msg_no_file_matches, spec.c_str());
+        put_text(msg_no_file_matches);
+        put_escaped(spec);
+        end_line();
     }
 }
 
@@ -222,7 +224,9 @@ void warn_unmatched_deletions() {
             matched = entry_matches_spec(entry_table.slots[i], spec);
         if (!matched) {
             put_warning_heading();
-            put_text_line(msg_no_entry_matches, spec->text.c_str());
+            put_text(msg_no_entry_matches);
+            put_escaped(spec->typed);
+            end_line();
         }
     }
 }
@@ -234,18 +238,17 @@ void process_arguments(std::vector<std::string>& args) {
     bool have_archive = false;
     for (std::string& arg : args) {
         if (is_option_argument(arg)) continue;
-        std::string typed = arg;
-        upper_case(arg);
+        // Paths stay as typed: on Linux another case names another file.
         forward_slashes(arg);
         if (arg[0] == '@') {
             spec_count += read_list_file(arg.substr(1));
         } else if (!have_archive) {
             have_archive = true;
             refuse_directory_archive(arg);
-            settings.archive_name = with_default_extension(arg);
+            settings.archive_name = archive_name_for(arg);
             open_archive();
         } else {
-            add_spec(forward_slashes(typed));
+            add_spec(arg);
             ++spec_count;
         }
     }
@@ -266,10 +269,10 @@ void process_arguments(std::vector<std::string>& args) {
         memory_exit_code = exit_no_memory_new_file;
         for (SpecRecord* spec = spec_list; spec; spec = spec->next) {
             uint32_t found_before = scan_found_count;
-            std::string dir = split_spec(spec->text);
+            std::string dir = split_spec(spec->typed);
             exact_name = exact_typed_name(spec);
             scan_directory(dir);
-            if (scan_found_count == found_before) warn_nothing_found(spec->text);
+            if (scan_found_count == found_before) warn_nothing_found(spec->typed);
         }
         memory_exit_code = exit_no_memory_spec;
         if (replace_count == 0 && new_file_count == 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "archiver/select/sort.h"
 #include "archiver/select/specs.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "messages.h"
@@ -26,6 +28,11 @@ uint32_t new_file_count = 0;
 uint32_t scan_found_count = 0;
 NewFileTable new_file_table;
 std::string exact_name;
+
+namespace {
+// The names as found of records whose stored names differ from them.
+std::deque<std::string> disk_names;
+}  // namespace
 
 void reset_new_file_table() {
     new_file_table.first = nullptr;
@@ -70,7 +77,7 @@ const std::string* disk_path_of(const EntryRecord* r) {
 }
 
 // Notes (or forgets) under which on-disk name a record just taken is opened.
-void note_disk_name(const EntryRecord* r) {
+void note_exact_disk_name(const EntryRecord* r) {
     if (walk.taking_disk_name)
         walk.disk_names[r] = walk.scanning_dir + walk.taking_disk_name;
     else
@@ -91,6 +98,7 @@ std::string name_key(const uint8_t* name, size_t length) {
 std::string taken_path(const EntryRecord* r) {
     if (find_dir(entry_dir_id(r))) return entry_disk_path(r);
     if (const std::string* disk = disk_path_of(r)) return *disk;
+    if (r->disk_name) return walk.scanning_prefix + r->disk_name;
     return walk.scanning_prefix + std::string(reinterpret_cast<const char*>(entry_name(r)), entry_name_length(r));
 }
 
@@ -98,8 +106,35 @@ void warn_name_taken(const std::string& left_out, const std::string& taken) {
     // A file met again (several specifications) is named once.
     if (!walk.left_out_named.insert(left_out).second) return;
     put_warning_heading();
-    put_text(left_out.c_str());
-    put_text_line(msg_name_taken_by, taken.c_str());
+    put_escaped(left_out);
+    put_text(msg_name_taken_by);
+    put_escaped(taken);
+    end_line();
+}
+
+// Records the name as found for an entry whose stored name differs.
+void note_disk_name(EntryRecord* e, const std::string& name) {
+    if (name.size() == entry_name_length(e) &&
+        name.compare(0, name.size(), reinterpret_cast<const char*>(entry_name(e)), entry_name_length(e)) == 0) {
+        e->disk_name = nullptr;
+        return;
+    }
+    disk_names.push_back(name);
+    e->disk_name = disk_names.back().c_str();
+}
+
+// One line for a name that is not stored as DOS would have stored it.
+void warn_stored_name(NameTrouble trouble, const std::string& found_path) {
+    const char* why = nullptr;
+    switch (trouble) {
+        case NameTrouble::none: return;
+        case NameTrouble::not_utf8: why = msg_name_not_utf8; break;
+        case NameTrouble::not_cp437: why = msg_name_not_cp437; break;
+        case NameTrouble::not_dos: why = msg_name_not_dos; break;
+    }
+    put_warning_heading();
+    put_escaped(found_path);
+    put_line(why);
 }
 
 // A file whose stored name a record of this run already has: the same file
@@ -149,7 +184,7 @@ void check_search(const std::string& dir, bool warn) {
         if (!warn) return;
         put_warning_heading();
         put_text(msg_cannot_search);
-        put_text(shown);
+        put_escaped(shown);
         put_text(msg_access_denied);
         end_line();
         return;
@@ -223,7 +258,10 @@ std::string entry_disk_path(const EntryRecord* entry) {
     if (const std::string* disk = disk_path_of(entry)) return *disk;
     const DirRecord* dir = find_dir(entry_dir_id(entry));
     std::string path = dir ? dir->prefix : std::string();
-    path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
+    if (entry->disk_name)
+        path += entry->disk_name;
+    else
+        path.append(reinterpret_cast<const char*>(entry_name(entry)), entry_name_length(entry));
     return path;
 }
 
@@ -234,12 +272,19 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
         if (dos_get_file_time(run_files.archive_slot.handle, &date, &time) && date == found.date && time == found.time)
             return 0;
     }
-    const uint8_t* name = reinterpret_cast<const uint8_t*>(stored_name.data());
-    size_t n = stored_name.size();
+    // The name is stored in its archive form; an entry made from the same
+    // name before (by a run that stored names as found, or by an archiver
+    // that stores UTF-8) is found under the name as found too.
+    StoredName form = stored_name_for(stored_name);
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(form.stored.data());
+    size_t n = form.stored.size();
     // A name given exactly is shown and compared as it is on the disk, so
     // that its case twins are told apart.
     std::string found_path = walk.scanning_dir + (walk.exact_twins ? found.disk_name : found.name);
-    if (EntryRecord* e = find_entry(name, n)) {
+    EntryRecord* e = find_entry(name, n);
+    if (!e && form.stored != stored_name)
+        e = find_entry(reinterpret_cast<const uint8_t*>(stored_name.data()), stored_name.size());
+    if (e) {
         if (rec16(e, kRecFlags) & kInternalMarks) {
             name_already_taken(e, found_path);
             return 0;
@@ -261,13 +306,17 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
             set_entry_dir_id(e, dir_id);
             ++replace_count;
             taken = 1;
+            warn_stored_name(form.trouble, found_path);
         }
         if (settings.move_mode || settings.archive_bit_mode) {
             set_rec16(e, kRecFlags, rec16(e, kRecFlags) | kMatchedMark);
             set_entry_dir_id(e, dir_id);
             taken = 1;
         }
-        if (taken) note_disk_name(e);
+        if (taken) {
+            note_exact_disk_name(e);
+            note_disk_name(e, stored_name);
+        }
         return taken;
     }
     if (settings.freshen_mode) return 0;
@@ -277,8 +326,9 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
         name_already_taken(known->second, found_path);
         return 0;
     }
-    if (n > 0xFFFF) error_exit_named(msg_name_too_long, stored_name.c_str(), exit_no_memory_new_file);
-    EntryRecord* r = new_entry_record(n);
+    size_t m = form.extra.size();
+    if (n > 0xFFFF || m > 0xFFFF) error_exit_named(msg_name_too_long, stored_name.c_str(), exit_no_memory_new_file);
+    EntryRecord* r = new_entry_record(n + m);
     if (!r) error_exit_plain(msg_no_memory, exit_no_memory_new_file);
     r->next = nullptr;
     if (new_file_table.last)
@@ -296,8 +346,13 @@ int take_file(const std::string& stored_name, const DosFindData& found, int16_t 
     set_rec32(r, kRecUncompressedSize, found.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(found.size));
     set_rec32(r, kRecExternalAttributes, found.attributes | kAttrArchive);
     set_rec16(r, kRecNameLength, static_cast<uint16_t>(n));
+    set_rec16(r, kRecExtraLength, static_cast<uint16_t>(m));
+    set_rec16(r, kRecFlags, form.flags);
     std::memcpy(r->variable, name, n);
-    note_disk_name(r);
+    std::memcpy(r->variable + n, form.extra.data(), m);
+    note_exact_disk_name(r);
+    note_disk_name(r, stored_name);
+    warn_stored_name(form.trouble, found_path);
     return 1;
 }
 
@@ -396,6 +451,7 @@ void reset_scan() {
         r = next;
     }
     reset_new_file_table();
+    disk_names.clear();
     replace_count = 0;
     new_file_count = 0;
     scan_found_count = 0;

@@ -9,6 +9,7 @@
 #include "archiver/store/buffers.h"
 #include "messages.h"
 #include "platform/dos.h"
+#include "platform/dos_identity.h"
 
 SpecRecord* spec_list = nullptr;
 size_t spec_prefix_len = 0;
@@ -162,8 +163,24 @@ void restore_spec_order() {
 std::string with_default_extension(const std::string& name) {
     size_t slash = name.rfind('/');
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + msg_default_extension;
-    return name;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return name;
+    // The extension takes the case of the name it is added to.
+    size_t start = name.find_last_of("/:");
+    start = start == std::string::npos ? 0 : start + 1;
+    bool upper = name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", start) != std::string::npos;
+    std::string extension = msg_default_extension;
+    if (!upper)
+        for (char& c : extension)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    return name + extension;
+}
+
+std::string archive_name_for(const std::string& typed) {
+    std::string name = with_default_extension(typed);
+    size_t slash = name.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (start == name.size()) return name;
+    return name.substr(0, start) + dos_disk_name(name.c_str());
 }
 
 std::string split_spec(const std::string& spec) {

@@ -8,8 +8,8 @@
 
 struct SpecRecord {
     SpecRecord* next;
-    std::string text;   // upper case
-    std::string typed;  // as given (slashes turned), for the name given exactly
+    std::string text;   // upper case: matched against entry names
+    std::string typed;  // as typed (slashes turned): the path searched and shown, and the name given exactly
 };
 // Newest first until restore_spec_order puts it in command-line order.
 extern SpecRecord* spec_list;
@@ -31,8 +31,12 @@ void add_spec(std::string text);
 // spaces: "with space/f f.txt"); returns how many.
 int read_list_file(const std::string& path);
 void restore_spec_order();
-// The archive name with the default extension applied when it has none.
+// The archive name with the default extension applied when it has none:
+// ".zip" when the name has no upper-case letter, ".ZIP" otherwise.
 std::string with_default_extension(const std::string& name);
+// The archive a typed name stands for: with the default extension, and
+// with the name it has on the disk when it exists in another case.
+std::string archive_name_for(const std::string& typed);
 // Sets spec_prefix_len and name_pattern for a specification; returns the
 // directory part (empty, or ending in '/' or ':').
 std::string split_spec(const std::string& spec);

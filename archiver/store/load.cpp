@@ -80,7 +80,8 @@ void tell_waiting() {
     end_line();
     put_text(msg_program_name);
     put_text(msg_lock_wait);
-    put_line(archive_name());
+    put_escaped(settings.archive_name);
+    end_line();
     console_flush();
 }
 
@@ -308,7 +309,9 @@ void open_archive() {
         make_empty_end_record();
         end_line();
         put_text(msg_announce_new);
-        put_text_line(msg_archive_lead_in, archive_name());
+        put_text(msg_archive_lead_in);
+        put_escaped(settings.archive_name);
+        end_line();
     } else {
         run_files.archive_slot.handle = handle;
         run_files.archive_position = 0;
@@ -324,7 +327,7 @@ void open_archive() {
         end_line();
         announce_existing();
         put_text(msg_archive_lead_in);
-        put_text(archive_name());
+        put_escaped(settings.archive_name);
         load_end_record();
         load_directory();
     }

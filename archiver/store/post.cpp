@@ -26,7 +26,9 @@ namespace {
 
 void warn(const char* text, const std::string& path) {
     put_warning_heading();
-    put_text_line(text, path.c_str());
+    put_text(text);
+    put_escaped(path);
+    end_line();
 }
 
 // True when the file at `path` holds the entry's bytes: its size and CRC-32

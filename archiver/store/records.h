@@ -84,6 +84,11 @@ struct EntryRecord {
     // as loaded here, so that it can be copied unchanged when its file can't
     // be stored after all.
     uint8_t* loaded_fixed = nullptr;
+    // For an entry that stands for a disk file whose name differs from the
+    // stored one (a name stored in code page 437): the name as found, which
+    // the directory's prefix is put in front of to reach the file.  Owned
+    // by the scan.
+    const char* disk_name = nullptr;
 };
 
 inline uint16_t rec16(const EntryRecord* e, size_t off) { return get16(e->fixed + off); }

@@ -14,6 +14,7 @@
 #include "archiver/select/scan.h"
 #include "archiver/select/sort.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/extra_times.h"
 #include "archiver/store/finish.h"
 #include "archiver/store/load.h"
@@ -243,8 +244,10 @@ uint32_t update_pass() {
             }
         } else if (rec16(e, kRecFlags) & kPendingMark) {
             flush_output();
-            uint16_t marks = rec16(e, kRecFlags) & kInternalMarks;
-            set_rec16(e, kRecFlags, marks & ~kPendingMark);
+            // The flags go with the old data, except the one that says how
+            // the kept name is written.
+            uint16_t kept = rec16(e, kRecFlags) & (kInternalMarks | kFlagUtf8);
+            set_rec16(e, kRecFlags, kept & ~kPendingMark);
             put_text(msg_lead_updating);
             // The kept extra field takes the new file's time too.
             uint8_t* extra = e->variable + entry_name_length(e);

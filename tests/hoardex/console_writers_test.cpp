@@ -137,8 +137,23 @@ TEST(MessageStore, ProgramImageShowsNoText) {
 namespace {
 
 TEST(ConsoleWriters, ArchiveTextCannotReachTheTerminalAsControls) {
-    const char comment[] = "line one\r\n\x1b[2Jtab\there\x07\x7f end";
-    EXPECT_EQ(capture([&] { put_archive_text(comment, sizeof comment - 1); }), "line one\r\n?[2Jtab\there?? end");
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"line one\r\n\x1b[2Jtab\there\x07\x7f end", "line one\r\n\\x1B[2Jtab\there\\x07\\x7F end"},
+             // A lone CR would send the cursor back over the line.
+             Case{"over\rwrite\r", "over\\x0Dwrite\\x0D"},
+             // C1 controls in UTF-8 (U+009B is a CSI to some terminals).
+             Case{"a\xC2\x9B"
+                  "2Jb",
+                  "a\\xC2\\x9B2Jb"},
+             // UTF-8 as it is; other bytes read as code page 437.
+             Case{"caf\xC3\xA9", "caf\xC3\xA9"},
+             Case{"caf\x82 \xE1", "caf\xC3\xA9 \xC3\x9F"},
+         })
+        EXPECT_EQ(capture([&] { put_archive_text(c.text.data(), c.text.size()); }), c.shown) << c.text;
 }
 
 }  // namespace

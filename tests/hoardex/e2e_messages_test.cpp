@@ -81,7 +81,7 @@ TEST(ArchiveName, EndingInASeparatorIsRefused) {
     for (Case c : {Case{"-b work/ ARC a.txt", true, "/ names a directory, not an archive"},
                    Case{"WORK/ a.txt", false, "/ names a directory, not an archive"},
                    Case{"nowhere/ a.txt", false, "/ names a directory, not an archive"},
-                   Case{"-b work ARC a.txt", true, "WORK names a directory, not an archive"}}) {
+                   Case{"-b work ARC a.txt", true, ": work names a directory, not an archive"}}) {
         Workspace w;
         w.put_text("a.txt", "some text\n");
         ASSERT_EQ(run_command("mkdir work", w.dir.path).exit_code, 0);
@@ -98,7 +98,7 @@ TEST(ArchiveName, EndingInASeparatorIsRefused) {
     w.put_text("a.txt", "some text\n");
     ASSERT_EQ(run_command("mkdir work", w.dir.path).exit_code, 0);
     ASSERT_EQ(w.run("work a.txt").exit_code, 0);
-    EXPECT_EQ(entry_names(w.zip("WORK.ZIP")), (std::vector<std::string>{"A.TXT"}));
+    EXPECT_EQ(entry_names(w.zip("work.zip")), (std::vector<std::string>{"A.TXT"}));
     ASSERT_EQ(w.run("-bwork/ work/ARC a.txt").exit_code, 0);
     EXPECT_EQ(names_in(w.path("work")), (std::vector<std::string>{"ARC.ZIP"}));
 }
@@ -112,18 +112,18 @@ TEST(NothingFound, SpecificationIsNamed) {
 
     RunResult none = w.run("ARC nosuch.txt");
     EXPECT_EQ(none.exit_code, 12) << none.output;
-    EXPECT_TRUE(has(none.output, "hoardex: warning: no file matches NOSUCH.TXT\n")) << none.output;
+    EXPECT_TRUE(has(none.output, "hoardex: warning: no file matches nosuch.txt\n")) << none.output;
     EXPECT_TRUE(has(none.output, "nothing to do")) << none.output;
 
     RunResult dir = w.run("ARC work");
     EXPECT_EQ(dir.exit_code, 12) << dir.output;
-    EXPECT_TRUE(has(dir.output, "hoardex: warning: WORK is a directory: use -r 'WORK/*.*'\n")) << dir.output;
+    EXPECT_TRUE(has(dir.output, "hoardex: warning: work is a directory: use -r 'work/*.*'\n")) << dir.output;
 
     // One specification that finds nothing among others that do.
     RunResult some = w.run("ARC a.txt work/ nosuch.txt");
     EXPECT_EQ(some.exit_code, 0) << some.output;
-    EXPECT_TRUE(has(some.output, "warning: WORK/ is a directory: use -r 'WORK/*.*'\n")) << some.output;
-    EXPECT_TRUE(has(some.output, "warning: no file matches NOSUCH.TXT\n")) << some.output;
+    EXPECT_TRUE(has(some.output, "warning: work/ is a directory: use -r 'work/*.*'\n")) << some.output;
+    EXPECT_TRUE(has(some.output, "warning: no file matches nosuch.txt\n")) << some.output;
     EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.TXT"}));
 
     // The hint given, typed as written, takes the directory's files.
@@ -144,12 +144,12 @@ TEST(NothingFound, DeleteNamesTheUnmatchedSpecification) {
     Bytes before = read_file(w.path("ARC.ZIP"));
     RunResult r = w.run("-d ARC zz.txt");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "hoardex: warning: no entry matches ZZ.TXT\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "hoardex: warning: no entry matches zz.txt\n")) << r.output;
     EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.TXT"}));
     RunResult both = w.run("-d ARC zz.txt a.txt");
     EXPECT_EQ(both.exit_code, 0) << both.output;
-    EXPECT_TRUE(has(both.output, "no entry matches ZZ.TXT")) << both.output;
-    EXPECT_FALSE(has(both.output, "no entry matches A.TXT")) << both.output;
+    EXPECT_TRUE(has(both.output, "no entry matches zz.txt")) << both.output;
+    EXPECT_FALSE(has(both.output, "no entry matches a.txt")) << both.output;
     EXPECT_TRUE(entry_names(w.zip("ARC.ZIP")).empty());
 }
 
@@ -172,7 +172,7 @@ TEST(LeftOut, ErrorsSayWhyAFileCouldNotBeOpenedOrCreated) {
     w.put_text("a.txt", "some text\n");
     RunResult list = w.run("ARC @nosuch.lst");
     EXPECT_EQ(list.exit_code, 13) << list.output;
-    EXPECT_TRUE(has(list.output, "hoardex: cannot open NOSUCH.LST (no such file or directory)\n")) << list.output;
+    EXPECT_TRUE(has(list.output, "hoardex: cannot open nosuch.lst (no such file or directory)\n")) << list.output;
     RunResult create = w.run("NODIR/ARC a.txt");
     EXPECT_EQ(create.exit_code, 1) << create.output;
     EXPECT_TRUE(has(create.output, "hoardex: cannot create NODIR/ARC.ZIP (no such file or directory)\n"))

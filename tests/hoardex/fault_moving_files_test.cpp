@@ -35,11 +35,6 @@ constexpr int kHangSeconds = 60;
 // the run is still on it when it is stopped.
 constexpr size_t kFirstFile = kSanitized ? 1500000 : 6000000;
 
-void upper_case_ascii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
 struct PausedRun {
     int exit_code = -1;  // 128 + signal when killed; -2 when it hung
     std::string output;
@@ -461,7 +456,6 @@ TEST(MovingFiles, ReadOnlyFileSystemEndsWithAClearErrorAndLosesNothing) {
     r = w.run("-b" + mount_point.file("elsewhere") + "/ ARC C.TXT");
     EXPECT_EQ(r.exit_code, 1) << r.output;
     std::string named = mount_point.file("elsewhere");
-    upper_case_ascii(named);
     EXPECT_NE(r.output.find("cannot create " + named), std::string::npos) << r.output;
     EXPECT_EQ(read_file(w.path("ARC.ZIP")), mine);
     EXPECT_EQ(read_file(mount_point.file("ARC.ZIP")), before);

@@ -68,8 +68,8 @@ TEST(ListingDamaged, EveryTruncationEndsCleanly) {
 namespace {
 
 // Names and comments are outside input: they reach the terminal with their
-// control characters shown as '?', so an archive can't drive the terminal.
-TEST(ListingHostileText, ControlCharactersAreShownAsQuestionMarks) {
+// control characters shown as \xNN, so an archive can't drive the terminal.
+TEST(ListingHostileText, ControlCharactersAreShownEscaped) {
     ScratchDir dir;
     CraftEntry e;
     e.name =
@@ -82,8 +82,8 @@ TEST(ListingHostileText, ControlCharactersAreShownAsQuestionMarks) {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << form;
         EXPECT_EQ(r.output.find('\x07'), std::string::npos) << form;
-        EXPECT_NE(r.output.find("A?]0;owned?B.TXT"), std::string::npos) << form << r.output;
-        EXPECT_NE(r.output.find("z?c"), std::string::npos) << form << r.output;
+        EXPECT_NE(r.output.find("A\\x1B]0;owned\\x07B.TXT"), std::string::npos) << form << r.output;
+        EXPECT_NE(r.output.find("z\\x1Bc"), std::string::npos) << form << r.output;
     }
 }
 

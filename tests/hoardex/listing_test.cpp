@@ -325,10 +325,9 @@ TEST(ListingNames, SortsNamesBeginningWithFF) {
     Listing l(craft_zip(entries));
     RunResult r = l.run("-vn L");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(listed_names(r.output), (std::vector<std::string>{"a", "B", "\xFF",
-                                                                "\xFF"
-                                                                "A",
-                                                                "\xFF\xFF", "\xFF\xFF\xFF"}));
+    // Byte 0xFF is a no-break space in code page 437, shown in UTF-8.
+    const std::string ff = "\xC2\xA0";
+    EXPECT_EQ(listed_names(r.output), (std::vector<std::string>{"a", "B", ff, ff + "A", ff + ff, ff + ff + ff}));
 }
 
 TEST(ListingNames, ShowsAllOfManyEntriesInNameOrder) {

@@ -80,13 +80,13 @@ TEST(OptionLetters, ListingRule) {
 TEST(OptionLetters, TempDirectoryTakesTheRestOfItsArgument) {
     Settings s = parse({"-bv"});
     EXPECT_TRUE(s.temp_archive_dir_given);
-    EXPECT_EQ(s.temp_archive_dir, "V");
+    EXPECT_EQ(s.temp_archive_dir, "v");
     EXPECT_FALSE(s.list_mode);
     s = parse({"-bu"});
     EXPECT_FALSE(s.update_mode);
-    EXPECT_EQ(s.temp_archive_dir, "U");
+    EXPECT_EQ(s.temp_archive_dir, "u");
     s = parse({"-b/tmp/work\\x/"});
-    EXPECT_EQ(s.temp_archive_dir, "/TMP/WORK\\X/");  // upper case, backslashes kept
+    EXPECT_EQ(s.temp_archive_dir, "/tmp/work\\x/");  // as typed, backslashes kept
     s = parse({"-b"});
     EXPECT_TRUE(s.temp_archive_dir_given);
     EXPECT_EQ(s.temp_archive_dir, "");

@@ -39,6 +39,15 @@ TEST(ArchiveName, DefaultExtensionOnlyWhenTheNameHasNone) {
         {"../STORE", "../STORE.ZIP"},
         {"C:STORE", "C:STORE.ZIP"},
         {"/TMP/A.B/C", "/TMP/A.B/C.ZIP"},
+        // The extension takes the case of the name it is added to.
+        {"store", "store.zip"},
+        {"Store", "Store.ZIP"},
+        {"store.zip", "store.zip"},
+        {"STORE/store", "STORE/store.zip"},
+        {"/tmp/a.b/c", "/tmp/a.b/c.zip"},
+        {"c:store", "c:store.zip"},
+        {"caf\xC3\xA9", "caf\xC3\xA9.zip"},
+        {"CAF\xC3\xA9", "CAF\xC3\xA9.ZIP"},
     };
     for (const Case& c : cases) EXPECT_EQ(with_default_extension(c.given), c.name) << c.given;
 }
