@@ -214,11 +214,12 @@ void warn_passed_over(const std::string& dir, const std::vector<DosPassedOver>& 
     for (const DosPassedOver& odd : passed_over) {
         bool link = odd.kind == DosPassedOver::directory_link;
         if (link ? !directory_links || odd.name[0] == '.' : !files) continue;
-        std::string upper = odd.name;
+        std::string upper = odd.name, pattern = name_pattern;
         upper_case(upper);
-        if (!link || dos_wild_match(name_pattern.c_str(), upper.c_str())) ++scan_found_count;
+        upper_case(pattern);
+        if (!link || dos_wild_match(pattern.c_str(), upper.c_str())) ++scan_found_count;
         put_warning_heading();
-        put_text((dir + odd.name).c_str());
+        put_escaped(dir + odd.name);
         put_line(passed_over_text(odd.kind));
     }
 }
@@ -233,9 +234,10 @@ void warn_directory_twins(const std::string& dir, const std::string& name) {
         int attributes = dos_get_attributes(twin.c_str());
         if (attributes < 0 || !(attributes & kAttrDirectory)) continue;
         put_warning_heading();
-        put_text((twin + "/").c_str());
+        put_escaped(twin + "/");
         put_text(msg_dir_twin_taken);
-        put_line((opened + "/").c_str());
+        put_escaped(opened + "/");
+        end_line();
     }
 }
 
