@@ -190,6 +190,22 @@ TEST(UnhoardZip64, RefusesDamagedZip64RecordsWithTheirReason) {
     }
 }
 
+// More entries than the end record's 16-bit count can hold: the count is
+// the ZIP64 end record's.
+TEST(UnhoardZip64, ReadsMoreEntriesThanTheEndRecordCanCount) {
+    ScratchDir dir;
+    std::vector<Zip64Entry> entries;
+    for (unsigned i = 0; i < 70000; ++i)
+        entries.push_back(zip64_entry(stored_entry("E" + std::to_string(i), std::to_string(i % 10)), false, false));
+    write_file(dir.file("MANY.ZIP"), craft_zip64(entries).bytes);
+    RunResult t = run_unhoard("-t MANY.ZIP", dir.path);
+    EXPECT_EQ(t.exit_code, 0) << t.output.substr(0, 1000);
+    EXPECT_TRUE(has_text(t.output, "MANY.ZIP: 70000 entries, all sound")) << t.output.substr(t.output.size() - 200);
+    RunResult x = run_unhoard("-d OUT MANY.ZIP E69999", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    EXPECT_EQ(read_file(dir.file("OUT/E69999")), Bytes({'9'}));
+}
+
 // Sizes past 4 GB come from the ZIP64 field, whether the archive has a
 // ZIP64 end record or not: listed in full, and an entry whose data isn't
 // there is damaged while the one beside it is read.
