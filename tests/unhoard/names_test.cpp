@@ -257,6 +257,11 @@ TEST(UnhoardNames, TakesTheUnicodePathFieldWhereItsCrcMatches) {
         std::vector<std::string> names = listed_names(l.output);
         ASSERT_EQ(names.size(), 1u) << l.output;
         EXPECT_EQ(names[0], c.lands == "tmp/ABS.txt" ? "/tmp/ABS.txt" : c.lands);
+        if (std::string(c.what) == "sound" && have_tool("7zz")) {
+            // The field as built here is one that 7zz reads too.
+            RunResult seven = run_command("7zz l -slt P.ZIP", run.path + "/work");
+            EXPECT_TRUE(has_text(seven.output, "Path = " + c.lands + "\n")) << seven.output;
+        }
     }
 }
 
