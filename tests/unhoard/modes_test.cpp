@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "tests/support/zip_build.h"
 #include "tests/unhoard/run_unhoard.h"
@@ -164,6 +165,71 @@ TEST(UnhoardModes, WritesALinkAsAFileHoldingItsTarget) {
     struct stat st;
     ASSERT_EQ(lstat(dir.file("OUT/t/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// A tree shaped like /usr/share/doc, zipped by Info-ZIP zip with its links
+// kept as links (-y): unhoard extracts what unzip extracts, with the same
+// names, data, modes and dates (to the DOS 2 seconds), but each link as a
+// file holding its target.
+TEST(UnhoardModes, ExtractsAZippedTreeAsUnzipDoes) {
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("unzip");
+    ScratchDir dir;
+    ASSERT_EQ(
+        run_command("mkdir -p doc/libfoo1.2 doc/python3.11/examples doc/caf\xC3\xA9 doc/Case doc/case doc/empty && "
+                    "printf 'changes\\n' > doc/libfoo1.2/changelog.Debian.gz && "
+                    "printf 'readme' > doc/libfoo1.2/README.md.gz && "
+                    "printf '#!/bin/sh\\necho hi\\n' > doc/python3.11/examples/run.sh && "
+                    "chmod 755 doc/python3.11/examples/run.sh && "
+                    "printf 'na\\xc3\\xafve' > 'doc/caf\xC3\xA9/na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.txt' && "
+                    "printf 'upper' > doc/Case/FILE && printf 'lower' > doc/case/file && "
+                    "printf 'private' > doc/case/secret && chmod 600 doc/case/secret && "
+                    "ln -s ../libfoo1.2/README.md.gz doc/case/readme-link && ln -s libfoo1.2 doc/foo-link && "
+                    "touch -d '2001-02-03 04:05:06' doc/libfoo1.2/README.md.gz doc/libfoo1.2 doc/empty && "
+                    "chmod 750 doc/empty && zip -qry T.ZIP doc && rm -r doc && "
+                    "unzip -q -d BY_UNZIP T.ZIP",
+                    dir.path)
+            .exit_code,
+        0);
+    RunResult x = run_unhoard("-d BY_UNHOARD T.ZIP", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    const std::string theirs = dir.file("BY_UNZIP"), ours = dir.file("BY_UNHOARD");
+    size_t compared = 0, links = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(theirs)) {
+        std::string rel = e.path().string().substr(theirs.size());
+        SCOPED_TRACE(rel);
+        struct stat u, h;
+        ASSERT_EQ(lstat(e.path().c_str(), &u), 0);
+        ASSERT_EQ(lstat((ours + rel).c_str(), &h), 0) << x.output;
+        ++compared;
+        if (S_ISLNK(u.st_mode)) {
+            ++links;
+            EXPECT_TRUE(S_ISREG(h.st_mode));
+            std::string target = std::filesystem::read_symlink(e.path()).string();
+            EXPECT_EQ(read_file(ours + rel), Bytes(target.begin(), target.end()));
+            EXPECT_TRUE(has_text(x.output, "(a symbolic link to " + target + ": written as a file holding that path)"))
+                << x.output;
+            continue;
+        }
+        EXPECT_EQ(S_ISDIR(u.st_mode), S_ISDIR(h.st_mode));
+        EXPECT_EQ(u.st_mode & 07777, h.st_mode & 07777);
+        EXPECT_LE(std::labs(static_cast<long>(u.st_mtime - h.st_mtime)), 2L);
+        if (S_ISREG(u.st_mode)) {
+            EXPECT_EQ(read_file(ours + rel), read_file(e.path().string()));
+        }
+    }
+    EXPECT_EQ(links, 2u);
+    EXPECT_EQ(compared, 17u);
+    std::error_code ec;
+    size_t ours_count = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(ours, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        ++ours_count;
+    EXPECT_EQ(ours_count, compared) << "nothing more than unzip made";
 }
 
 }  // namespace
