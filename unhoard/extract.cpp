@@ -134,11 +134,8 @@ void discard_file(OutputFile& out) {
 
 Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, int mode, bool overwrite) {
     set_dos_times(out.fd, dos_date, dos_time);
-    if (mode >= 0 && fchmod(out.fd, static_cast<mode_t>(mode)) != 0) {
-        Placed p{PlaceStatus::failed, system_error("setting the file's mode")};
-        discard_file(out);
-        return p;
-    }
+    std::string mode_refused;
+    if (mode >= 0 && fchmod(out.fd, static_cast<mode_t>(mode)) != 0) mode_refused = system_error("mode not restored");
     int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0) {
@@ -169,6 +166,7 @@ Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, int mo
     pending_dir = -1;
     close(out.dir_fd);
     out.dir_fd = -1;
+    p.why = mode_refused;
     return p;
 }
 
@@ -177,8 +175,7 @@ Placed set_directory_times(int root, const SafePath& path, uint16_t dos_date, ui
     Placed p = open_directories(root, path, true, fd);
     if (p.status != PlaceStatus::ok) return p;
     set_dos_times(fd, dos_date, dos_time);
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        p = {PlaceStatus::failed, system_error("setting the mode")};
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) p.why = system_error("mode not restored");
     close(fd);
     return p;
 }

@@ -308,6 +308,7 @@ int extract_archive(const std::string& path, const RunOptions& o) {
             refused_or_failed(e, p);
             continue;
         }
+        if (!p.why.empty()) complain(path, e.utf8_name, p.why);
         if (!special)
             std::printf(" extracted: %s\n", shown_name(shown).c_str());
         else if ((mode & S_IFMT) == S_IFLNK)
@@ -325,6 +326,7 @@ int extract_archive(const std::string& path, const RunOptions& o) {
     });
     for (const DirectoryDate& d : directories) {
         Placed p = set_directory_times(root, d.path, d.date, d.time, d.mode);
+        if (p.status == PlaceStatus::ok && !p.why.empty()) complain(path, d.name, p.why);
         if (p.status != PlaceStatus::ok) {
             complain(path, d.name, (p.status == PlaceStatus::refused ? "date not set: " : "") + p.why);
             code = std::max<int>(code, p.status == PlaceStatus::refused ? kExitSkipped : kExitWriteFailed);

@@ -66,6 +66,32 @@ TEST(UnhoardModes, RestoresTheModesOfEntriesMadeOnUnix) {
     EXPECT_EQ(bad.exit_code, 10) << bad.output;
 }
 
+// On a file system without Unix modes (FAT: fchmod fails with EPERM) the
+// files and directories are still written, each with a line saying that
+// its mode was not restored.
+TEST(UnhoardModes, AModeTheFileSystemRefusesLeavesTheFileInPlace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime must come first: nothing may be preloaded";
+#endif
+    ScratchDir dir;
+    CraftEntry file = stored_entry("D/RUN.SH", "#!/bin/sh\n");
+    file.made_by = 0x031E;
+    file.external_attributes = 0100755u << 16;
+    CraftEntry folder = stored_entry("D/", "");
+    folder.made_by = 0x031E;
+    folder.external_attributes = (040700u << 16) | 0x10;
+    folder.date = dos_date(1999, 12, 31);
+    write_file(dir.file("F.ZIP"), craft_zip({folder, file}));
+    RunResult x = run_command(
+        "LD_PRELOAD=" + shell_quote(FCHMOD_REFUSED_LIB) + " " + shell_quote(UNHOARD_BIN) + " -d OUT F.ZIP", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    EXPECT_EQ(read_file(dir.file("OUT/D/RUN.SH")), file.data);
+    EXPECT_TRUE(has_text(x.output, "unhoard: F.ZIP: D/RUN.SH: mode not restored: Operation not permitted\n"))
+        << x.output;
+    EXPECT_TRUE(has_text(x.output, "unhoard: F.ZIP: D/: mode not restored: Operation not permitted\n")) << x.output;
+    EXPECT_TRUE(has_text(x.output, " extracted: D/RUN.SH\n")) << x.output;
+}
+
 time_t local_seconds(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
     struct tm t {};
     t.tm_year = static_cast<int>(year) - 1900;
