@@ -259,8 +259,9 @@ bool open_archive(const std::string& path, Archive& a, std::string& error) {
             f += 4 + length;
         }
         x.utf8_name = entry_utf8_name(x.name, x.flags, x.made_by, have_unicode_path ? &unicode_path : nullptr);
-        // An offset past the file stays past it with the shift applied.
-        x.local_offset = offset < a.file_size ? offset + a.shift : a.file_size;
+        // An offset past the file stays past it, the shift applied or taken
+        // back.
+        x.local_offset = offset <= a.file_size ? offset + a.shift : UINT64_MAX;
         at += kCentralSize + n + m + k;
         a.entries.push_back(std::move(x));
     }
