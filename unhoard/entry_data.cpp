@@ -94,10 +94,6 @@ bool entry_supported(const ArchiveEntry& e, std::string& why) {
         why = "encrypted entries are not supported";
         return false;
     }
-    if (e.zip64) {
-        why = "ZIP64 entries are not supported";
-        return false;
-    }
     if (e.method > 6 && e.method != 8) {
         why = "method " + std::to_string(e.method) + " (" + method_name(e.method) + ") is not supported";
         return false;

@@ -23,6 +23,23 @@ void on_interrupt(int signal_number) {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Sets both times of `fd` to the DOS date and time, taken as local time.
+void set_dos_times(int fd, uint16_t dos_date, uint16_t dos_time) {
+    struct tm t {};
+    t.tm_year = 80 + (dos_date >> 9);
+    t.tm_mon = ((dos_date >> 5) & 15) - 1;
+    t.tm_mday = dos_date & 31;
+    t.tm_hour = dos_time >> 11;
+    t.tm_min = (dos_time >> 5) & 63;
+    t.tm_sec = (dos_time & 31) * 2;
+    t.tm_isdst = -1;
+    time_t when = mktime(&t);
+    if (when != static_cast<time_t>(-1)) {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        futimens(fd, times);
+    }
+}
+
 }  // namespace
 
 void install_interrupt_cleanup() {
@@ -115,20 +132,10 @@ void discard_file(OutputFile& out) {
     out.dir_fd = -1;
 }
 
-Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, bool overwrite) {
-    struct tm t {};
-    t.tm_year = 80 + (dos_date >> 9);
-    t.tm_mon = ((dos_date >> 5) & 15) - 1;
-    t.tm_mday = dos_date & 31;
-    t.tm_hour = dos_time >> 11;
-    t.tm_min = (dos_time >> 5) & 63;
-    t.tm_sec = (dos_time & 31) * 2;
-    t.tm_isdst = -1;
-    time_t when = mktime(&t);
-    if (when != static_cast<time_t>(-1)) {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
-        futimens(out.fd, times);
-    }
+Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, int mode, bool overwrite) {
+    set_dos_times(out.fd, dos_date, dos_time);
+    std::string mode_refused;
+    if (mode >= 0 && fchmod(out.fd, static_cast<mode_t>(mode)) != 0) mode_refused = system_error("mode not restored");
     int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0) {
@@ -159,5 +166,16 @@ Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, bool o
     pending_dir = -1;
     close(out.dir_fd);
     out.dir_fd = -1;
+    p.why = mode_refused;
+    return p;
+}
+
+Placed set_directory_times(int root, const SafePath& path, uint16_t dos_date, uint16_t dos_time, int mode) {
+    int fd = -1;
+    Placed p = open_directories(root, path, true, fd);
+    if (p.status != PlaceStatus::ok) return p;
+    set_dos_times(fd, dos_date, dos_time);
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) p.why = system_error("mode not restored");
+    close(fd);
     return p;
 }

@@ -18,7 +18,7 @@ enum class PlaceStatus {
 
 struct Placed {
     PlaceStatus status = PlaceStatus::ok;
-    std::string why;
+    std::string why;  // with ok: what could not be done, the data being in place (a mode)
 };
 
 // Opens the directory of `path` below `root` (a directory descriptor),
@@ -38,8 +38,14 @@ struct OutputFile {
 Placed begin_file(int dir_fd, const std::string& name, bool overwrite, OutputFile& out);
 // Writes all the bytes; false with errno set.
 bool write_all(int fd, const uint8_t* data, size_t size);
-// Gives the file the DOS date and time, closes it and moves it to its name.
-Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, bool overwrite);
+// Gives the file the DOS date and time and, when `mode` is not negative,
+// those permission bits; closes it and moves it to its name.  A mode that
+// the file system refuses (FAT) leaves the file in place, said in `why`.
+Placed finish_file(OutputFile& out, uint16_t dos_date, uint16_t dos_time, int mode, bool overwrite);
+// Gives the directory at `path` below `root` (opened as open_directories
+// does, never through a symbolic link) the DOS date and time and, when
+// `mode` is not negative, those permission bits.
+Placed set_directory_times(int root, const SafePath& path, uint16_t dos_date, uint16_t dos_time, int mode);
 // Removes the temporary file (its entry failed).
 void discard_file(OutputFile& out);
 

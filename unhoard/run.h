@@ -20,6 +20,7 @@ enum ExitCode {
 
 struct RunOptions {
     bool overwrite = false;
+    bool special_bits = false;       // restore set-user-ID, set-group-ID and sticky bits too
     std::string directory = ".";     // where extraction goes
     std::vector<std::string> names;  // entries chosen (patterns); none: all
 };

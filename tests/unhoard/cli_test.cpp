@@ -181,8 +181,8 @@ TEST(UnhoardCli, UnsupportedMethodIsNamed) {
 // A ZIP64 extra field holds values only for the header fields that read
 // 0xFFFFFFFF.  An entry that carries one while its own fields hold its sizes
 // and offset (hoardex keeps such entries from other writers) is read with
-// those; one whose sizes are in the field is reported as not supported.
-TEST(UnhoardCli, ReadsAZip64FieldThatHoldsNothingAndRefusesOneThatHoldsTheSizes) {
+// those; one whose sizes are in the field is read with the field's.
+TEST(UnhoardCli, ReadsAZip64FieldThatHoldsNothingOrTheSizes) {
     ScratchDir dir;
     const Bytes empty_zip64 = {0x01, 0x00, 0x00, 0x00};
     Bytes sizes_zip64 = {0x01, 0x00, 0x10, 0x00};
@@ -203,10 +203,12 @@ TEST(UnhoardCli, ReadsAZip64FieldThatHoldsNothingAndRefusesOneThatHoldsTheSizes)
     EXPECT_EQ(x.exit_code, 0) << x.output;
     EXPECT_EQ(read_file(dir.file("OUT/QUIET.TXT")), quiet.data);
     EXPECT_EQ(read_file(dir.file("OUT/BARE.TXT")), bare.data);
-    RunResult refused = unhoard("-t B.ZIP", dir.path);
-    EXPECT_EQ(refused.exit_code, 3) << refused.output;
-    EXPECT_TRUE(contains(refused.output, "BIG.TXT: ZIP64 entries are not supported")) << refused.output;
-    EXPECT_TRUE(contains(refused.output, "ok ")) << refused.output;
+    RunResult sized = unhoard("-t B.ZIP", dir.path);
+    EXPECT_EQ(sized.exit_code, 0) << sized.output;
+    EXPECT_TRUE(contains(sized.output, "  ok          stored              5  BIG.TXT")) << sized.output;
+    x = unhoard("-d OUT B.ZIP BIG.TXT", dir.path);
+    EXPECT_EQ(x.exit_code, 0) << x.output;
+    EXPECT_EQ(read_file(dir.file("OUT/BIG.TXT")), big.data);
 }
 
 // Names that would leave the target directory are refused or made safe,

@@ -19,6 +19,7 @@
 #include "tests/support/bytes_le.h"
 #include "tests/support/harness.h"
 #include "tests/support/hostile_fixtures.h"
+#include "tests/support/zip64_build.h"
 #include "tests/support/zip_check.h"
 #include "unhoard/run.h"
 
@@ -142,6 +143,41 @@ TEST(UnhoardHostile, EveryCorruptedByteEndsCleanly) {
         }
     std::cout << "[ figures  ] unhoard, corrupted bytes: " << tally.runs << " runs, " << tally.refused
               << " found damaged or unreadable, " << tally.sound << " sound (bytes no reader checks)\n";
+}
+
+// A small ZIP64 archive: a Unix entry whose sizes and offset are in its
+// ZIP64 field and whose name comes from a Unicode Path field, and a DOS
+// entry with a code page 437 name, behind a ZIP64 end record.  Every cut
+// and every corrupted byte ends cleanly.
+TEST(UnhoardHostile, EveryCutAndCorruptedByteOfAZip64ArchiveEndsCleanly) {
+    CraftEntry unix_entry = stored_entry("U.TXT", "unix entry's text\n");
+    unix_entry.made_by = 0x031E;
+    unix_entry.external_attributes = 0100755u << 16;
+    unix_entry.extra = {0x75, 0x70, 0x0C, 0x00, 0x01};
+    uint32_t crc = reference_crc32(Bytes{'U', '.', 'T', 'X', 'T'});
+    for (int i = 0; i < 4; ++i) unix_entry.extra.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (char c : std::string("\xC3\xBC.txt")) unix_entry.extra.push_back(static_cast<uint8_t>(c));
+    CraftEntry dos = stored_entry("D\x81.TXT", "dos\r\n");
+    const Bytes z64 = craft_zip64({zip64_entry(unix_entry, true, true), zip64_entry(dos, false, false)}).bytes;
+    std::map<std::string, Bytes> known = {{"U", unix_entry.data}, {"D", dos.data}};
+    Tally tally;
+    for (size_t cut = 0; cut < z64.size(); cut += kStep)
+        run_both(Bytes(z64.begin(), z64.begin() + static_cast<long>(cut)), known, "cut at " + std::to_string(cut),
+                 tally);
+    for (size_t at = 0; at < z64.size(); at += kStep)
+        for (uint8_t flip : {0xFF, 0x01}) {
+            Bytes z = z64;
+            z[at] ^= flip;
+            run_both(z, known, "byte " + std::to_string(at) + " ^ " + std::to_string(flip), tally);
+        }
+    std::cout << "[ figures  ] unhoard, a ZIP64 archive cut and corrupted: " << tally.runs << " runs, " << tally.refused
+              << " found damaged or unreadable, " << tally.sound << " sound\n";
+    {
+        ScratchDir dir;
+        write_file(dir.file("Z.ZIP"), z64);
+        Silence quiet;
+        EXPECT_EQ(test_archive(dir.file("Z.ZIP")), 0) << "the archive itself is sound";
+    }
 }
 
 TEST(UnhoardHostile, CraftedDirectoriesEndCleanly) {
