@@ -22,6 +22,13 @@
 //      so that a test can change files at that moment and let it go on.
 //  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
 //      as N bytes in all have been read from files other than standard input.
+//  HOARDEX_FAULT_STOP_AT_DELETE=PATTERN  the program stops itself (SIGSTOP)
+//      before dos_delete deletes a path whose last component matches
+//      PATTERN.
+//  HOARDEX_FAULT_STOP_AT_RENAME=1  the program stops itself before it
+//      renames a file (the moment before a finished archive takes its name).
+//  HOARDEX_FAULT_STOP_AT_COMMIT_DIR=1  the program stops itself before it
+//      commits a directory to the disk (after the new archive took its name).
 //  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
 //                                matches fails with EIO.
 //  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
@@ -121,9 +128,15 @@ size_t fault_kernel_copy_allowance(size_t count) {
 
 void fault_note_kernel_copy(size_t count) { bytes_copied_in_kernel.fetch_add(count); }
 
-bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
+bool fault_rename() {
+    if (switched_on("HOARDEX_FAULT_STOP_AT_RENAME")) raise(SIGSTOP);
+    return switched_on("HOARDEX_FAULT_RENAME");
+}
 
-bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAULT_DELETE", path); }
+bool fault_delete(const char* path) {
+    if (last_component_matches("HOARDEX_FAULT_STOP_AT_DELETE", path)) raise(SIGSTOP);
+    return last_component_matches("HOARDEX_FAULT_DELETE", path);
+}
 
 bool fault_open(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_STOP_AT_OPEN", path)) raise(SIGSTOP);
@@ -138,7 +151,10 @@ void fault_created(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) kill(getpid(), SIGINT);
 }
 
-bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
+bool fault_commit_directory() {
+    if (switched_on("HOARDEX_FAULT_STOP_AT_COMMIT_DIR")) raise(SIGSTOP);
+    return switched_on("HOARDEX_FAULT_COMMIT_DIR");
+}
 
 bool fault_hold_helper(const char* path) { return last_component_matches("HOARDEX_FAULT_HOLD_HELPER", path); }
 

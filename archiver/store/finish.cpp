@@ -50,6 +50,7 @@ void create_beside(FileSlot& slot) {
 void commit_in_place() {
     if (!dos_commit_directory(archive.target.c_str()))
         error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
+    dos_check_break();  // a break held during the commit is told here
 }
 
 // Flushes a finished file to the disk, gives it the old archive's owner,
@@ -70,6 +71,7 @@ void put_in_place(FileSlot& slot) {
         slot.handle = -1;  // the complete new archive stays under its temporary name
         error_exit_named(msg_rename_failed, slot.path.c_str(), exit_cannot_create);
     }
+    hold_breaks();  // no layer call since the rename: a break is either before it or held
     int handle = slot.handle;
     slot.handle = -1;
     archive.is_new = false;
@@ -145,6 +147,7 @@ void copy_back(uint64_t new_size) {
             error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_cannot_create);
         }
     }
+    hold_breaks();  // the copy has the archive's name: copy_back_active covered it until now
     dos_close(target.handle);
     dos_set_attributes(archive.target.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
     discard_file(run_files.output_slot);
@@ -259,6 +262,7 @@ void update_comment_in_place() {
     // first when it shrinks, so that it never names more bytes than the file
     // holds; the cut comes last.
     const uint8_t* record = end_record.bytes;
+    hold_breaks();
     write_archive_at(archive.end_record_offset + kEndRecordSize, record + kEndRecordSize, new_length);
     write_archive_at(archive.end_record_offset, record, kEndCommentLength);
     size_t first = new_length > old_length ? kEndCommentLength : kEndCommentLength + 1;
@@ -273,4 +277,5 @@ void update_comment_in_place() {
     int handle = run_files.archive_slot.handle;
     run_files.archive_slot.handle = -1;
     dos_close(handle);
+    dos_check_break();
 }
