@@ -10,8 +10,10 @@
 // archive) or the complete new one; at worst a temporary file stays.
 #include "archiver/store/finish.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
@@ -155,6 +157,20 @@ void copy_back(uint64_t new_size) {
     commit_in_place();
 }
 
+// A reader that searches backwards from the end of the file for the end
+// record takes an end record's signature inside the comment for the
+// archive's end (unzip then finds no entries): such a comment is refused
+// before anything is written.  The two bytes of the length, right in front
+// of the comment, count with it.
+void refuse_end_signature(const uint8_t* comment, size_t length) {
+    constexpr uint8_t kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+    std::vector<uint8_t> bytes(2 + length);
+    put16(bytes.data(), static_cast<uint16_t>(length));
+    std::memcpy(bytes.data() + 2, comment, length);
+    if (std::search(bytes.begin(), bytes.end(), kEndSignature, kEndSignature + 4) != bytes.end())
+        error_exit_plain(msg_comment_end_record, exit_bad_comment);
+}
+
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
 void write_archive_at(uint64_t offset, const uint8_t* bytes, size_t count) {
     if (seek_handle(run_files.archive_slot.handle, static_cast<int64_t>(offset), kSeekStart) !=
@@ -203,6 +219,7 @@ void read_comment() {
         if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
     }
     size_t length = got >= 2 ? got - 2 : 0;
+    refuse_end_signature(thread_io.work_buffer, length);
     uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
     std::memcpy(block, end_record.bytes, kEndRecordSize);
     std::memcpy(block + kEndRecordSize, thread_io.work_buffer, length);
