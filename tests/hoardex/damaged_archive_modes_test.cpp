@@ -1,7 +1,7 @@
 // Every run that changes an archive checks it the same way before it writes
 // anything: a table of damaged shapes, each through -a, -u, -f, -d (of a
-// name that matches nothing and of one that matches), -z, -o and -m, must
-// be refused with exit code 51, the archive byte for byte as it was, no
+// name that matches nothing and of one that matches), -z, -o, -m and -i,
+// must be refused with exit code 51, the archive byte for byte as it was, no
 // file made or deleted and nothing left in TMPDIR.  And no sound archive is
 // refused: archives of each shape hoardex writes (a comment, an executable
 // prefix, bytes in front that the offsets leave out, bytes before the first
@@ -26,9 +26,9 @@ struct Mode {
     const char* input;  // standard input (-z)
 };
 const Mode kModes[] = {
-    {"-a ARC NEW.TXT", ""},    {"-u ARC NEW.TXT", ""}, {"-f ARC A.TXT", ""},
-    {"-d ARC NOSUCH.TXT", ""}, {"-d ARC B.TXT", ""},   {"-z ARC", "note\r\n"},
-    {"-o ARC NEW.TXT", ""},    {"-m ARC NEW.TXT", ""}, {"-mu ARC A.TXT", ""},
+    {"-a ARC NEW.TXT", ""}, {"-u ARC NEW.TXT", ""}, {"-f ARC A.TXT", ""},   {"-d ARC NOSUCH.TXT", ""},
+    {"-d ARC B.TXT", ""},   {"-z ARC", "note\r\n"}, {"-o ARC NEW.TXT", ""}, {"-m ARC NEW.TXT", ""},
+    {"-mu ARC A.TXT", ""},  {"-i ARC NEW.TXT", ""},
 };
 
 // The workspace of one run: the archive, A.TXT newer than its entry, and a
