@@ -12,9 +12,9 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
-bool breaks_held = false;
 namespace {
-bool break_told = false;  // the held break was told on the console
+bool breaks_held = false;  // see hold_breaks
+bool break_told = false;   // the held break was told on the console
 }  // namespace
 thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;

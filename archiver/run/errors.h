@@ -65,7 +65,6 @@ extern bool copy_back_active;
 // (the directory commit, the deletions, the attribute changes) and ends
 // with its own exit code, and the first such break is told on the console.
 void hold_breaks();
-extern bool breaks_held;
 // The error state as at the start of the program.
 void reset_errors();
 // Returns 1 (keep running) while copy_back_active is set, else closes and
