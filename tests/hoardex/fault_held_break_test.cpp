@@ -1,5 +1,5 @@
 // Breaks (SIGINT, SIGTERM, SIGHUP) at the moments around the commit of a
-// -m or -i run of many files: before the new archive takes its name, just
+// -m (also with -b) or -i run of many files: before the new archive takes its name, just
 // as it takes it, before the directory is committed, and before each of
 // the deletions.  The test build stops itself at the moment
 // (HOARDEX_FAULT_STOP_AT_OPEN, _AT_RENAME, _AT_COMMIT_DIR, _AT_DELETE); the
@@ -138,7 +138,7 @@ std::string describe(int status) {
 bool has(const std::string& output, const char* part) { return output.find(part) != std::string::npos; }
 
 struct Figures {
-    int runs = 0, kept_old = 0, completed = 0, bad = 0;
+    int runs = 0, by_signal = 0, completed = 0, bad = 0;
 };
 
 // The problems with what one run left.  `after_commit`: the moment came
@@ -156,7 +156,7 @@ std::vector<std::string> check_run(const Tree& t, const Ended& e, const Bytes& n
     bool ended_by_signal = e.status != -1 && WIFSIGNALED(e.status) && WTERMSIG(e.status) == signal_number;
     bool ended_ok = e.status != -1 && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0;
     if (ended_by_signal) {
-        ++f.kept_old;
+        ++f.by_signal;
         if (now != t.old_archive) problems.push_back("ended by the signal, but the archive is not the old one");
         for (const std::string& name : t.stored)
             if (!present(name) || read_file(t.w.path(name)) != t.content(name))
@@ -201,13 +201,15 @@ std::vector<Moment> moments_of(const Tree& t, bool move) {
     return m;
 }
 
-void signal_every_moment(const char* mode, bool move) {
+// `mode` holds the options; "-b" gets a directory of its own.
+void signal_every_moment(const std::string& mode, bool move) {
     SCOPED_TRACE(mode);
     Tree t;
     t.reset();
+    ScratchDir elsewhere;
     std::vector<std::string> args = {mode, "ARC", "*.TXT"};
-    RunResult clean =
-        run_faulty("TMPDIR=" + shell_quote(t.temp.path + "/"), std::string(mode) + " ARC *.TXT", t.w.dir.path);
+    if (mode.find('b') != std::string::npos) args[0] += elsewhere.path + "/";
+    RunResult clean = run_faulty("TMPDIR=" + shell_quote(t.temp.path + "/"), args[0] + " ARC *.TXT", t.w.dir.path);
     ASSERT_EQ(clean.exit_code, 0) << clean.output;
     Bytes new_archive = read_file(t.w.path("ARC.ZIP"));
     EXPECT_ARCHIVE_SOUND(t.w.path("ARC.ZIP"));
@@ -224,16 +226,21 @@ void signal_every_moment(const char* mode, bool move) {
                 RunResult again = t.w.run("-i NEXT *.TXT");
                 if (again.exit_code != 12) problems.push_back("-i left files marked: " + again.output);
             }
+            for (const std::string& name : names_in(elsewhere.path))
+                problems.push_back("a file was left in the -b directory: " + name);
             EXPECT_TRUE(problems.empty()) << join_problems(problems) << e.output.substr(0, 2000);
         }
     }
-    std::cout << "[ figures  ] breaks around the commit, " << mode << ": " << f.runs << " runs, " << f.kept_old
-              << " kept the old archive and every file, " << f.completed << " completed, " << f.bad << " wrong\n";
+    std::cout << "[ figures  ] breaks around the commit, " << mode << ": " << f.runs << " runs, " << f.by_signal
+              << " ended by the signal, " << f.completed << " completed, " << f.bad << " wrong\n";
 }
 
 TEST(BreakAroundTheCommit, MoveEitherKeepsEverythingOrCompletes) { signal_every_moment("-m", true); }
 
 TEST(BreakAroundTheCommit, ArchiveBitEitherKeepsEverythingOrCompletes) { signal_every_moment("-i", false); }
+
+// Built in another directory, copied back beside the archive and renamed.
+TEST(BreakAroundTheCommit, MoveBuiltElsewhereEitherKeepsEverythingOrCompletes) { signal_every_moment("-mb", true); }
 
 // -m with nothing new to store: the archive is not rewritten, and the
 // deletions of the files it already holds go to their end.
