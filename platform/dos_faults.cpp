@@ -22,6 +22,9 @@
 //      so that a test can change files at that moment and let it go on.
 //  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
 //      as N bytes in all have been read from files other than standard input.
+//  HOARDEX_FAULT_STOP_AFTER_WRITE=N  the program stops itself once, as soon
+//      as N bytes in all have been written to files other than standard
+//      output and standard error.
 //  HOARDEX_FAULT_STOP_AT_DELETE=PATTERN  the program stops itself (SIGSTOP)
 //      before dos_delete deletes a path whose last component matches
 //      PATTERN.
@@ -63,6 +66,7 @@ std::atomic<size_t> bytes_written{0};
 std::atomic<size_t> bytes_read{0};
 std::atomic<size_t> bytes_copied_in_kernel{0};
 std::atomic<bool> stopped_after_read{false};
+std::atomic<bool> stopped_after_write{false};
 
 // The setting as a byte count; false when it is not set.
 bool limit_of(const char* variable, size_t* limit) {
@@ -97,7 +101,12 @@ size_t fault_write_allowance(int handle, size_t count) {
 }
 
 void fault_note_written(int handle, size_t count) {
-    if (counted_write(handle)) bytes_written.fetch_add(count);
+    if (!counted_write(handle)) return;
+    size_t total = bytes_written.fetch_add(count) + count;
+    size_t limit;
+    if (!stopped_after_write && limit_of("HOARDEX_FAULT_STOP_AFTER_WRITE", &limit) && total >= limit &&
+        !stopped_after_write.exchange(true))
+        raise(SIGSTOP);
 }
 
 long fault_read_allowance(int handle, size_t count) {
@@ -174,6 +183,7 @@ void fault_reset_counts() {
     bytes_read = 0;
     bytes_copied_in_kernel = 0;
     stopped_after_read = false;
+    stopped_after_write = false;
 }
 
 #endif

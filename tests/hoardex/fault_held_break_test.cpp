@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +38,11 @@ struct Ended {
     std::string output;
 };
 
-// Runs the fault build in `dir` with `env` set; at its first stop `signal`
-// is sent, then the run goes on (as often as it stops).  Killed after a
-// minute.
+// Runs the fault build in `dir` with `env` set and standard input from
+// `input`; at its first stop `signal` is sent, then the run goes on (as
+// often as it stops).  Killed after a minute.
 Ended run_signalled(const std::string& dir, const std::string& temp_dir, const std::string& env,
-                    const std::vector<std::string>& args, int signal_number) {
+                    const std::vector<std::string>& args, int signal_number, const std::string& input = "/dev/null") {
     ScratchDir out_dir;
     std::string out_path = out_dir.file("out");
     pid_t pid = fork();
@@ -49,8 +50,8 @@ Ended run_signalled(const std::string& dir, const std::string& temp_dir, const s
         for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
         if (chdir(dir.c_str()) != 0) _exit(99);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        int in = open(input.c_str(), O_RDONLY);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
         setenv("TMPDIR", (temp_dir + "/").c_str(), 1);
@@ -273,6 +274,38 @@ TEST(BreakAroundTheCommit, MoveWithNothingToStoreDeletesEveryFileOrNone) {
         }
     }
     std::cout << "[ figures  ] breaks during -m's deletions with nothing to store: " << runs << " runs\n";
+}
+
+// A comment written into the archive itself (a tmpfs too small for a copy):
+// a break after the first of its writes.  Once the archive is being changed
+// in place the run completes it; ended there it would leave the archive
+// neither the old one nor the new one.
+TEST(BreakAroundTheCommit, CommentWrittenInPlaceIsCompleted) {
+    ScratchDir disk;
+    if (mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no permission to mount a small tmpfs here";
+    ScratchDir outside, temp;
+    write_file(outside.file("a.bin"), random_bytes(70000, 51));
+    RunResult made = run_hoardex("-z ARC " + outside.file("A.BIN"), disk.path, std::string(17, 'o') + "\r\n");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    Bytes before = read_file(disk.file("ARC.ZIP"));
+    const std::string comment(35, 'n');
+    write_text(outside.file("comment"), comment + "\r\n");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        write_file(disk.file("ARC.ZIP"), before);
+        Ended e = run_signalled(disk.path, temp.path, "HOARDEX_FAULT_STOP_AFTER_WRITE=1", {"-z", "ARC"}, signal_number,
+                                outside.file("comment"));
+        EXPECT_TRUE(e.stopped);
+        EXPECT_TRUE(e.status != -1 && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << describe(e.status);
+        EXPECT_TRUE(has(e.output, kHeldLine)) << e.output;
+        ZipArchive z = read_zip_file(disk.file("ARC.ZIP"));
+        ASSERT_TRUE(z.ok) << z.error;
+        EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), comment);
+        EXPECT_EQ(read_file(disk.file("ARC.ZIP")).size(), before.size() + comment.size() - 17);
+        EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"ARC.ZIP"});
+    }
+    umount2(disk.path.c_str(), MNT_DETACH);
 }
 
 }  // namespace
