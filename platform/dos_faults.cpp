@@ -29,6 +29,16 @@
 //      so that a test can change files at that moment and let it go on.
 //  HOARDEX_FAULT_STOP_AFTER_READ=N  the program stops itself once, as soon
 //      as N bytes in all have been read from files other than standard input.
+//  HOARDEX_FAULT_STOP_AFTER_WRITE=N  the program stops itself once, as soon
+//      as N bytes in all have been written to files other than standard
+//      output and standard error.
+//  HOARDEX_FAULT_STOP_AT_DELETE=PATTERN  the program stops itself (SIGSTOP)
+//      before dos_delete deletes a path whose last component matches
+//      PATTERN.
+//  HOARDEX_FAULT_STOP_AT_RENAME=1  the program stops itself before it
+//      renames a file (the moment before a finished archive takes its name).
+//  HOARDEX_FAULT_STOP_AT_COMMIT_DIR=1  the program stops itself before it
+//      commits a directory to the disk (after the new archive took its name).
 //  HOARDEX_FAULT_READ_DIR=PATTERN reading a directory whose last component
 //                                matches fails with EIO.
 //  HOARDEX_FAULT_COMMIT_DIR=1    committing a directory to the disk fails.
@@ -75,6 +85,7 @@ std::atomic<size_t> bytes_written{0};
 std::atomic<size_t> bytes_read{0};
 std::atomic<size_t> bytes_copied_in_kernel{0};
 std::atomic<bool> stopped_after_read{false};
+std::atomic<bool> stopped_after_write{false};
 
 // The setting as a byte count; false when it is not set.
 bool limit_of(const char* variable, size_t* limit) {
@@ -109,7 +120,12 @@ size_t fault_write_allowance(int handle, size_t count) {
 }
 
 void fault_note_written(int handle, size_t count) {
-    if (counted_write(handle)) bytes_written.fetch_add(count);
+    if (!counted_write(handle)) return;
+    size_t total = bytes_written.fetch_add(count) + count;
+    size_t limit;
+    if (!stopped_after_write && limit_of("HOARDEX_FAULT_STOP_AFTER_WRITE", &limit) && total >= limit &&
+        !stopped_after_write.exchange(true))
+        raise(SIGSTOP);
 }
 
 long fault_read_allowance(int handle, size_t count) {
@@ -140,9 +156,15 @@ size_t fault_kernel_copy_allowance(size_t count) {
 
 void fault_note_kernel_copy(size_t count) { bytes_copied_in_kernel.fetch_add(count); }
 
-bool fault_rename() { return switched_on("HOARDEX_FAULT_RENAME"); }
+bool fault_rename() {
+    if (switched_on("HOARDEX_FAULT_STOP_AT_RENAME")) raise(SIGSTOP);
+    return switched_on("HOARDEX_FAULT_RENAME");
+}
 
-bool fault_delete(const char* path) { return last_component_matches("HOARDEX_FAULT_DELETE", path); }
+bool fault_delete(const char* path) {
+    if (last_component_matches("HOARDEX_FAULT_STOP_AT_DELETE", path)) raise(SIGSTOP);
+    return last_component_matches("HOARDEX_FAULT_DELETE", path);
+}
 
 bool fault_open(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_STOP_AT_OPEN", path)) raise(SIGSTOP);
@@ -166,7 +188,10 @@ void fault_created(const char* path) {
     if (last_component_matches("HOARDEX_FAULT_BREAK_AT_CREATE", path)) kill(getpid(), SIGINT);
 }
 
-bool fault_commit_directory() { return switched_on("HOARDEX_FAULT_COMMIT_DIR"); }
+bool fault_commit_directory() {
+    if (switched_on("HOARDEX_FAULT_STOP_AT_COMMIT_DIR")) raise(SIGSTOP);
+    return switched_on("HOARDEX_FAULT_COMMIT_DIR");
+}
 
 bool fault_hold_helper(const char* path) { return last_component_matches("HOARDEX_FAULT_HOLD_HELPER", path); }
 
@@ -201,6 +226,7 @@ void fault_reset_counts() {
     bytes_read = 0;
     bytes_copied_in_kernel = 0;
     stopped_after_read = false;
+    stopped_after_write = false;
 }
 
 #endif

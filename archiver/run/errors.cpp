@@ -12,6 +12,10 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
+namespace {
+bool breaks_held = false;  // see hold_breaks
+bool break_told = false;   // the held break was told on the console
+}  // namespace
 thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;
 
@@ -44,6 +48,8 @@ int memory_exit_code = exit_no_memory_spec;
 
 void reset_errors() {
     copy_back_active = false;
+    breaks_held = false;
+    break_told = false;
     defer_error_exits = false;
     stop_compression_threads = nullptr;
     memory_exit_code = exit_no_memory_spec;
@@ -83,7 +89,19 @@ int clean_up_files() {
     return 0;
 }
 
+void hold_breaks() { breaks_held = true; }
+
 bool on_break() {
+    if (breaks_held) {
+        // Too late to leave the old archive: the run is completed instead.
+        if (!break_told) {
+            break_told = true;
+            end_line();
+            put_text(msg_program_name);
+            put_line(msg_break_held);
+        }
+        return true;
+    }
     // A second break while the clean-up runs lets the clean-up finish.
     static bool cleaning = false;
     if (cleaning) return true;

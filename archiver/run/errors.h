@@ -25,6 +25,7 @@ enum ExitCode : int {
     exit_access_denied = 15,
     exit_usage = 16,
     exit_zip64_archive = 17,
+    exit_bad_comment = 18,  // a -z comment that readers would take for the archive's end
     exit_bad_archive = 51,
 };
 
@@ -57,6 +58,13 @@ extern int memory_exit_code;
 
 // Set while a -b copy-back replaces the old archive: clean-up then does nothing.
 extern bool copy_back_active;
+// Called once the archive is changed for good: the new archive has taken
+// its name, or its comment is being rewritten in place; and by -m and -i
+// before they touch the stored files.  From then on a break (SIGINT,
+// SIGTERM, SIGHUP) no longer ends the run: the run does what it still owes
+// (the directory commit, the deletions, the attribute changes) and ends
+// with its own exit code, and the first such break is told on the console.
+void hold_breaks();
 // The error state as at the start of the program.
 void reset_errors();
 // Returns 1 (keep running) while copy_back_active is set, else closes and

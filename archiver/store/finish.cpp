@@ -10,8 +10,10 @@
 // archive) or the complete new one; at worst a temporary file stays.
 #include "archiver/store/finish.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archiver/run/console_out.h"
 #include "archiver/run/errors.h"
@@ -50,6 +52,7 @@ void create_beside(FileSlot& slot) {
 void commit_in_place() {
     if (!dos_commit_directory(archive.target.c_str()))
         error_exit_named(msg_write_failed, settings.archive_name.c_str(), exit_write_failed);
+    dos_check_break();  // a break held during the commit is told here
 }
 
 // Ends the run when the name no longer leads to the archive this run
@@ -103,6 +106,7 @@ void put_in_place(FileSlot& slot) {
     } else {
         replace_loaded(slot);
     }
+    hold_breaks();  // no layer call since the rename: a break is either before it or held
     int handle = slot.handle;
     slot.handle = -1;
     archive.is_new = false;
@@ -194,11 +198,26 @@ void copy_back(uint64_t new_size) {
             error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_cannot_create);
         }
     }
+    hold_breaks();  // the copy has the archive's name: copy_back_active covered it until now
     dos_close(target.handle);
     dos_set_attributes(archive.target.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
     discard_file(run_files.output_slot);
     copy_back_active = false;
     commit_in_place();
+}
+
+// A reader that searches backwards from the end of the file for the end
+// record takes an end record's signature inside the comment for the
+// archive's end (unzip then finds no entries): such a comment is refused
+// before anything is written.  The two bytes of the length, right in front
+// of the comment, count with it.
+void refuse_end_signature(const uint8_t* comment, size_t length) {
+    constexpr uint8_t kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+    std::vector<uint8_t> bytes(2 + length);
+    put16(bytes.data(), static_cast<uint16_t>(length));
+    std::memcpy(bytes.data() + 2, comment, length);
+    if (std::search(bytes.begin(), bytes.end(), kEndSignature, kEndSignature + 4) != bytes.end())
+        error_exit_plain(msg_comment_end_record, exit_bad_comment);
 }
 
 // Writes `count` bytes into the archive at `offset`; exit code 14 when that fails.
@@ -258,6 +277,7 @@ void read_comment() {
     size_t length = got;
     if (length >= 2 && thread_io.work_buffer[length - 2] == '\r' && thread_io.work_buffer[length - 1] == '\n')
         length -= 2;
+    refuse_end_signature(thread_io.work_buffer, length);
     uint8_t* block = static_cast<uint8_t*>(alloc_or_exit(kEndRecordSize + length, exit_no_memory_end_record));
     std::memcpy(block, end_record.bytes, kEndRecordSize);
     std::memcpy(block + kEndRecordSize, thread_io.work_buffer, length);
@@ -321,6 +341,7 @@ void update_comment_in_place() {
     // first when it shrinks, so that it never names more bytes than the file
     // holds; the cut comes last.
     const uint8_t* record = end_record.bytes;
+    hold_breaks();
     write_archive_at(archive.end_record_offset + kEndRecordSize, record + kEndRecordSize, new_length);
     write_archive_at(archive.end_record_offset, record, kEndCommentLength);
     size_t first = new_length > old_length ? kEndCommentLength : kEndCommentLength + 1;
@@ -335,4 +356,5 @@ void update_comment_in_place() {
     int handle = run_files.archive_slot.handle;
     run_files.archive_slot.handle = -1;
     dos_close(handle);
+    dos_check_break();
 }

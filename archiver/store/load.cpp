@@ -265,6 +265,25 @@ bool needs_zip64(const EntryRecord* e) {
     return marked && find_extra_field(entry_extra(e), entry_extra_length(e), kZip64ExtraId) != nullptr;
 }
 
+[[noreturn]] void refuse(const char* why) { error_exit(archive_name(), msg_damaged_archive, why, exit_bad_archive); }
+
+// The entry's local header is where its central header says and names the
+// same file, and its data ends before `limit`, the first central header.
+void check_local_header(const EntryRecord* e, uint64_t limit, std::vector<uint8_t>& buffer) {
+    uint64_t offset = rec32(e, kRecLocalHeaderOffset);
+    size_t name_length = entry_name_length(e);
+    size_t size = kLocalHeaderSize + name_length;
+    if (offset > limit || size > limit - offset) refuse(msg_bad_local_header);
+    buffer.resize(size);
+    uint8_t* header = buffer.data();
+    if (!read_at(offset, header, size)) refuse(msg_bad_entry);
+    if (get32(header) != kLocalSignature || get16(header + kLocalNameLength) != name_length ||
+        std::memcmp(header + kLocalHeaderSize, entry_name(e), name_length) != 0)
+        refuse(msg_bad_local_header);
+    uint64_t data_end = offset + size + get16(header + kLocalExtraLength) + rec32(e, kRecCompressedSize);
+    if (data_end > limit) refuse(msg_entry_into_directory);
+}
+
 void announce_existing() {
     if (settings.list_mode)
         put_text(msg_announce_list);
@@ -330,6 +349,7 @@ void open_archive() {
         put_escaped(settings.archive_name);
         load_end_record();
         load_directory();
+        if (!settings.list_mode) check_archive();
     }
 
     DosFindData found;
@@ -342,6 +362,25 @@ void open_archive() {
         archive.file_name = at == std::string::npos ? name : name.substr(at + 1);
     }
     memory_exit_code = exit_no_memory_spec;
+}
+
+void check_archive() {
+    uint64_t at = archive.end_record_offset;
+    if (end16(kEndDisk) != 0 || end16(kEndCentralDisk) != 0 || end16(kEndEntriesHere) != end16(kEndTotalEntries))
+        refuse(msg_bad_disk);
+    // The directory, as the end record's size and offset place it, lies in
+    // front of the record and holds every header; no header runs into the
+    // record.  (Bytes between the stated offset and the first header, and
+    // bytes in front of the archive that the offsets leave out, are allowed.)
+    uint64_t size = end32(kEndCentralSize);
+    uint64_t offset = uint64_t{end32(kEndCentralOffset)} + archive.shift;
+    if (size > at || offset > at - size) refuse(msg_bad_directory_size);
+    uint32_t c = entry_table.count;
+    if (c == 0) return;
+    if (archive.headers_end > at) refuse(msg_header_into_end);
+    if (archive.headers_start < at - size) refuse(msg_bad_directory_size);
+    std::vector<uint8_t> buffer;
+    for (uint32_t i = 0; i < c; ++i) check_local_header(entry_table.slots[i], archive.headers_start, buffer);
 }
 
 void load_end_record() {
@@ -414,6 +453,7 @@ void load_end_record() {
 
 void load_directory() {
     uint32_t c = end16(kEndTotalEntries);
+    archive.headers_start = archive.headers_end = archive.directory_start;
     entry_table.count = c;
     entry_table.slots =
         static_cast<EntryRecord**>(alloc_or_exit((size_t{c} + 1) * sizeof(EntryRecord*), exit_no_memory_table));
@@ -429,6 +469,7 @@ void load_directory() {
     for (uint32_t i = 1; i <= c; ++i) {
         slot = (slot + step) % c;
         find_signature(kCentralSig);
+        if (i == 1) archive.headers_start = run_files.archive_position - 4;
         uint8_t header[kCentralHeaderSize - 4];
         read_directory_bytes(header, sizeof header);
         // The header bytes land at kRecVersionMadeBy in the record.
@@ -440,6 +481,7 @@ void load_directory() {
         set_rec32(e, kRecSignature, kCentralSignature);
         std::memcpy(e->fixed + kRecVersionMadeBy, header, sizeof header);
         read_directory_bytes(e->variable, variable_size);
+        if (run_files.archive_position > archive.headers_end) archive.headers_end = run_files.archive_position;
         set_rec16(e, kRecFlags, rec16(e, kRecFlags) & ~kInternalMarks);
         if (needs_zip64(e)) error_exit(archive_name(), msg_zip64_archive, msg_empty, exit_zip64_archive);
         // Offsets count from the archive's real start.

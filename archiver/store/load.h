@@ -15,7 +15,10 @@ struct OpenedArchive {
     uint64_t size = 0;
     uint64_t end_record_offset = 0;
     uint64_t directory_start = 0;  // where the central directory was found
-    std::string file_name;         // the bare name as the directory lists it
+    // Where the first central header starts and the furthest one ends.
+    uint64_t headers_start = 0;
+    uint64_t headers_end = 0;
+    std::string file_name;  // the bare name as the directory lists it
     // Bytes in front of the archive that its offsets leave out (a stub put
     // in front without adjusting them); the loaded entries' offsets include
     // them.
@@ -37,6 +40,12 @@ void reset_archive();
 void open_archive();
 void load_end_record();
 void load_directory();
+// Every run that changes the archive refuses a damaged one here, before
+// anything is written (exit code 51): the end record names another disk or
+// disagrees with the directory, a central header runs into the end record,
+// a local header is not where its central header says or names another
+// file, or an entry's data runs into the central directory.
+void check_archive();
 // Reads the archive forward until the four bytes have been read in a row;
 // exit code 51 at the end of the file.
 void find_signature(const uint8_t signature[4]);

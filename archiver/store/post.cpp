@@ -15,6 +15,7 @@
 #include "archiver/compress/crc32.h"
 #include "archiver/compress/driver.h"
 #include "archiver/run/console_out.h"
+#include "archiver/run/errors.h"
 #include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
 #include "archiver/store/records.h"
@@ -92,6 +93,9 @@ void process_file(const EntryRecord* entry) {
 }
 
 void post_process(uint32_t loaded_count) {
+    // Stopped part way, the run would have deleted or marked some of the
+    // stored files and not the others.
+    hold_breaks();
     for (uint32_t i = 0; i < loaded_count; ++i) {
         const EntryRecord* e = entry_table.slots[i];
         uint16_t flags = rec16(e, kRecFlags);
@@ -99,4 +103,5 @@ void post_process(uint32_t loaded_count) {
     }
     for (const EntryRecord* r = new_file_list; r; r = r->next)
         if (!(rec16(r, kRecFlags) & kPendingMark)) process_file(r);
+    dos_check_break();  // a break during the last file's turn is told too
 }

@@ -10,8 +10,9 @@
 //  - a failed update or delete changed the archive or left a file behind,
 //  - a listing changed the archive,
 //  - a finished update or delete wrote an archive that does not read back,
-//    holds an entry whose bytes are not a whole copy of bytes of the input,
-//    or (-u) lacks the new file.
+//    that unhoard refuses (its directory, or an entry's local header and
+//    data), holds an entry whose bytes are not a whole copy of bytes of the
+//    input, or (-u) lacks the new file.
 //
 // HOARDEX_FUZZ_MAKE_SEEDS=DIR makes the seed corpus instead: archives made by
 // the archiver itself (shrunk, stored and reduced entries at every factor, a
@@ -41,6 +42,7 @@
 #include "tests/support/bytes_le.h"
 #include "tests/support/zip_build.h"
 #include "tests/support/zip_check.h"
+#include "unhoard/archive.h"
 
 namespace {
 
@@ -144,6 +146,18 @@ void remove_all_in(const std::string& dir) {
 void check_written(const Bytes& old, const Bytes& now, bool expect_new, const char* args) {
     ZipArchive z = read_zip(now);
     if (!z.ok) broken(("the archive written does not read back: " + z.error).c_str(), args);
+    // The other reader of the project takes it too; unless the comment kept
+    // from the input holds an end record's signature, which that reader (as
+    // unzip) may take for the archive's end.
+    const uint8_t kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+    bool tricky_comment =
+        std::search(z.comment.begin(), z.comment.end(), kEndSignature, kEndSignature + 4) != z.comment.end();
+    Archive other;
+    std::string error;
+    bool taken = open_archive(work_dir + "ARC.ZIP", other, error);
+    for (size_t i = 0; taken && i < other.entries.size(); ++i) taken = find_entry_data(other, other.entries[i], error);
+    close_archive(other);
+    if (!taken && !tricky_comment) broken(("unhoard refuses the archive written: " + error).c_str(), args);
     bool have_new = false;
     for (const ZipEntry& e : z.entries) {
         if (e.name == "NEW.TXT" && e.version_made_by == 10) {

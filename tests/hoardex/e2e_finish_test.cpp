@@ -51,6 +51,89 @@ TEST(ArchiveComment, RedirectedInputLessItsLineEndOnly) {
     EXPECT_TRUE(w.zip("ARC.ZIP").comment.empty());
 }
 
+// A comment holding an end record's signature makes unzip, which searches
+// backwards for the end record, read the archive as one without entries.
+// Such a comment is refused (exit 18) in each kind of -z run, before
+// anything is written: the archive keeps its bytes and its old comment, a
+// new archive is not made.  Comments with bytes that only look like it are
+// taken, and unzip lists and tests the archive with its entries.
+TEST(ArchiveComment, ACommentHoldingAnEndRecordSignatureIsRefused) {
+    const std::string sig("PK\x05\x06", 4);
+    struct Comment {
+        const char* name;
+        std::string text;
+    };
+    const Comment refused[] = {
+        {"the signature alone", sig},
+        {"amid text", "see " + sig + " here"},
+        {"at the very end", "ends with " + sig},
+        {"a whole empty end record", sig + std::string(18, '\0')},
+        // A length of 0x4B50 ("PK") followed by a comment that starts with 5 6.
+        {"the length's bytes and the comment's first", "\x05\x06" + std::string(0x4B50 - 2, 'x')},
+    };
+    struct Run {
+        const char* name;
+        const char* args;
+        bool archive_exists;
+    };
+    const Run runs[] = {
+        {"comment only", "-z ARC", true},
+        {"comment and a new file", "-z ARC NEW.TXT", true},
+        {"a new archive", "-z ARC NEW.TXT", false},
+    };
+    for (const Run& run : runs) {
+        for (const Comment& c : refused) {
+            SCOPED_TRACE(std::string(run.name) + ", " + c.name);
+            Workspace w;
+            w.put_text("a.txt", "first file\n");
+            if (run.archive_exists) {
+                ASSERT_EQ(w.run("-z ARC A.TXT", "old comment\r\n").exit_code, 0);
+            }
+            Bytes before = read_file(w.path("ARC.ZIP"));
+            w.put_text("new.txt", "a new file\n");
+            std::vector<std::string> start = w.files();
+            RunResult r = w.run(run.args, c.text + "\r\n");
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_NE(r.output.find("the new comment holds the signature of an end record"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(w.files(), start) << "a file was made or removed";
+            if (run.archive_exists) {
+                EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+                ZipArchive z = w.zip("ARC.ZIP");
+                EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), "old comment");
+            }
+        }
+    }
+}
+
+TEST(ArchiveComment, ACommentWithBytesLikeASignatureListsInUnzip) {
+    REQUIRE_TOOL("unzip");
+    const std::string taken[] = {
+        std::string("PK\x05", 3),
+        std::string("PK\x05\x07 and PK\x06\x06", 12),
+        std::string("PK\x03\x04 PK\x01\x02 PK\x07\x08", 14),
+        std::string("P K\x05\x06", 5),
+        std::string("ends with PK\x05", 13),
+    };
+    for (const std::string& text : taken) {
+        SCOPED_TRACE(text);
+        Workspace w;
+        w.put_text("a.txt", "first file\n");
+        w.put_text("b.txt", "second file\n");
+        ASSERT_EQ(w.run("ARC A.TXT").exit_code, 0);
+        RunResult r = w.run("-z ARC B.TXT", text + "\r\n");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        ZipArchive z = w.zip("ARC.ZIP");
+        EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), text);
+        RunResult listed = run_command("unzip -l ARC.ZIP", w.dir.path);
+        EXPECT_EQ(listed.exit_code, 0) << listed.output;
+        EXPECT_NE(listed.output.find("A.TXT"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("B.TXT"), std::string::npos) << listed.output;
+        RunResult tested = run_command("unzip -tq ARC.ZIP", w.dir.path);
+        EXPECT_EQ(tested.exit_code, 0) << tested.output;
+    }
+}
+
 TEST(ArchiveComment, CommentOnlyRunKeepsEntriesAndChangesTheSize) {
     Workspace w;
     w.put("a.bin", random_bytes(3000, 9));

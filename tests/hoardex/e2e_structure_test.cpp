@@ -93,8 +93,8 @@ TEST(EntryCounts, ArchiveOf65000EntriesTakesNot600More) {
 // ---------------------------------------------------------------------------
 // A comment holding end records: every run reads the archive's own record.
 
-// A hoardex archive of two entries whose comment (set with -z from a file)
-// is `comment`.
+// A hoardex archive of two entries whose comment is `comment`, written
+// into its end record as another program would (-z refuses such a comment).
 void make_commented(const Workspace& w, const Bytes& comment) {
     w.put_text("a.txt", "first entry first entry first entry first entry\r\n");
     w.put("b.bin", random_bytes(300, 5));
@@ -102,9 +102,10 @@ void make_commented(const Workspace& w, const Bytes& comment) {
     set_mtime(w.path("b.bin"), kOldTime);
     RunResult r = w.run("ARC A.TXT B.BIN");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::string input(comment.begin(), comment.end());
-    r = w.run("-z ARC", input + "\r\n");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+    Bytes z = read_file(w.path("ARC.ZIP"));
+    set16(z, z.size() - 2, static_cast<uint32_t>(comment.size()));
+    z.insert(z.end(), comment.begin(), comment.end());
+    w.put("ARC.ZIP", z);
     ASSERT_EQ(w.zip("ARC.ZIP").comment, comment);
 }
 

@@ -599,8 +599,9 @@ class Soak:
         entries = {e.name: e for e in before}
         names = {n: [Want("kept", exact=e.exact())] for n, e in entries.items()}
         comment = ep.comment if not cmd.comment else (len(cmd.comment), zlib.crc32(cmd.comment) & 0xFFFFFFFF)
-        if cmd.mode == "d" and not cmd.specs:
-            # (-d with no names is refused with nothing to do: -z too)
+        if (cmd.mode == "d" and not cmd.specs) or comment_refused(cmd):
+            # (-d with no names is refused with nothing to do: -z too; a
+            # comment that holds an end record's signature is refused)
             return Expect(names, ep.comment)
         if cmd.mode == "d":
             for n in list(names):
@@ -1033,7 +1034,11 @@ class Soak:
         # the outcome: the old archive, or the complete new one
         problems = self.matches(exp, entries, head)
         if exp.comment is not None and head is not None and not problems:
-            if c.comment is not None and not (c.mode == "d" and not c.specs):
+            if comment_refused(c):
+                comment = self.read_comment(ep) or b""
+                if (len(comment), zlib.crc32(comment) & 0xFFFFFFFF) != ep.comment:
+                    problems.append("a refused comment changed the archive's comment to %r" % comment[:60])
+            elif c.comment is not None and not (c.mode == "d" and not c.specs):
                 comment = self.read_comment(ep)
                 if comment != c.comment:
                     problems.append("comment is %r, wanted %r" % (comment[:60], c.comment[:60]))
@@ -1052,7 +1057,8 @@ class Soak:
                 self.fail(tag, "%s, and the archive is neither the old one nor the new one: %s" % (
                     rc_text, "; ".join(problems)))
             lines = ep.last_output.strip().splitlines() or [""]
-            if normal and sig is None and rc != 12 and not (rc == 14 and ep.mounted):
+            if normal and sig is None and rc != 12 and not (rc == 14 and ep.mounted) and \
+                    not (rc == 18 and comment_refused(c)):
                 self.fail("exit", rc_text + ": " + lines[-1][:300])
             if rc == 12 and not unchanged:
                 self.fail("exit", "exit 12 but the archive changed")
@@ -1335,6 +1341,15 @@ def adler32_combine(a1, a2, len2):
     if s2 >= base:
         s2 -= base
     return s1 | (s2 << 16)
+
+
+def comment_refused(c):
+    """A -z comment holding an end record's signature (with the two length
+    bytes in front of it) is refused, exit 18, before anything is written;
+    -d with no names is refused before the comment is read."""
+    if c.comment is None or (c.mode == "d" and not c.specs):
+        return False
+    return b"PK\x05\x06" in len(c.comment).to_bytes(2, "little") + c.comment
 
 
 def before_stamp(before, name):
