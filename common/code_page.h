@@ -1,7 +1,8 @@
 // Code page 437, the code page of DOS names, and UTF-8: the characters of
 // bytes 0x80 to 0xFF, a byte string's characters as UTF-8, a UTF-8 text in
-// code page 437 when every character has a form there, and whether bytes
-// are valid UTF-8.  Bytes 0x00 to 0x7F are ASCII in both.  No state.
+// code page 437 when every character has a form there, whether bytes are
+// valid UTF-8, and text made fit for a terminal as hoardex and unhoard show
+// names and comments.  Bytes 0x00 to 0x7F are ASCII in both.  No state.
 #pragma once
 
 #include <cstddef>
@@ -115,4 +116,38 @@ inline bool utf8_to_cp437(const uint8_t* bytes, size_t length, std::string* out)
         at += n;
     }
     return true;
+}
+
+// A byte as \xNN.
+inline void append_escaped_byte(std::string& out, uint8_t b) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+}
+
+// Appends `text` fit for a terminal: the UTF-8 kept, each control character
+// (C0, DEL and the C1 controls U+0080..U+009F) and each byte that is not
+// part of a valid UTF-8 sequence shown as \xNN, so that no name can move
+// the cursor or clear the screen; `keep_line_ends` keeps LF, CR before LF
+// and tab.
+inline void append_escaped(std::string& out, const std::string& text, bool keep_line_ends) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    for (size_t at = 0; at < n;) {
+        uint32_t c = 0;
+        size_t length = utf8_sequence(b, n, at, &c);
+        if (length == 0) {
+            append_escaped_byte(out, b[at++]);
+            continue;
+        }
+        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        bool line_end = c == '\n' || c == '\t' || (c == '\r' && at + 1 < n && b[at + 1] == '\n');
+        if (control && !(keep_line_ends && line_end)) {
+            for (size_t i = 0; i < length; ++i) append_escaped_byte(out, b[at + i]);
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
 }

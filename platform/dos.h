@@ -123,9 +123,10 @@ bool dos_set_file_time(int handle, uint16_t date, uint16_t time);
 // say.
 bool dos_time_to_seconds(uint16_t date, uint16_t time, int64_t* seconds);
 
-// The wildcard rule of the directory search: true when `name` matches
-// `pattern` ('*' and '?' in a base and an extension after the first dot).
-// Exact byte comparison: callers upper-case both sides.
+// The wildcard rule of the directory search (common/wildcard.h): true when
+// `name` matches `pattern` ('*' and '?' in a base and an extension after
+// the dot, after the last dot in a name with several).  Exact byte
+// comparison: callers upper-case both sides.
 bool dos_wild_match(const char* pattern, const char* name);
 
 // Directory search (DOS 4Eh / 4Fh).  The pattern is a directory part

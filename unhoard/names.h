@@ -38,7 +38,8 @@ std::string entry_utf8_name(const std::string& stored, uint16_t flags, uint16_t 
 // -v: ASCII letters of both sides upper-cased, backslashes taken as "/", a
 // NAME with a "/" tested against the whole name and one without against
 // the last component, with the wildcard rule of the DOS directory search
-// ('*' and '?' in a base and an extension after the first dot).  A NAME
+// (common/wildcard.h: '*' and '?' in a base and an extension after the
+// dot, after the last dot in a name with several).  A NAME
 // also chooses what it matches as a shell pattern (fnmatch, case ignored),
 // and the entry whose stored bytes it equals.
 bool name_chooses(const std::string& argument, const std::string& name, const std::string& stored);

@@ -1,8 +1,6 @@
 // Stored names, the Unicode Path extra field, and names as shown.
 #include "archiver/store/entry_names.h"
 
-#include <cstdio>
-
 #include "archiver/compress/crc32.h"
 #include "archiver/store/records.h"
 #include "common/bytes.h"
@@ -23,34 +21,6 @@ bool dos_never_allowed(uint8_t c) {
         case '|':
         case '"': return true;
         default: return c < 0x20 || c == 0x7F;
-    }
-}
-
-void escape_byte(std::string& out, uint8_t b) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", b);
-    out += hex;
-}
-
-// Appends `text` escaped; `keep_line_ends` keeps LF, CR before LF and tab.
-void append_escaped(std::string& out, const std::string& text, bool keep_line_ends) {
-    const uint8_t* b = bytes_of(text);
-    size_t n = text.size();
-    for (size_t at = 0; at < n;) {
-        uint32_t c = 0;
-        size_t length = utf8_sequence(b, n, at, &c);
-        if (length == 0) {
-            escape_byte(out, b[at++]);
-            continue;
-        }
-        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        bool line_end = c == '\n' || c == '\t' || (c == '\r' && at + 1 < n && b[at + 1] == '\n');
-        if (control && !(keep_line_ends && line_end)) {
-            for (size_t i = 0; i < length; ++i) escape_byte(out, b[at + i]);
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
     }
 }
 

@@ -2,6 +2,7 @@
 // that choose entries as hoardex's -d and -v do, and entry names shown and
 // extracted in UTF-8 (code page 437, the UTF-8 flag, the Unicode Path extra
 // field), the safety rules kept for every one of them.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -133,6 +134,41 @@ TEST(UnhoardNames, ChoosesEntriesAsHoardexDoes) {
     RunResult x = run_unhoard("-d OUT N.ZIP b.txt", dir.path);
     EXPECT_EQ(x.exit_code, 0) << x.output;
     EXPECT_EQ(names_in(dir.file("OUT")), (std::set<std::string>{"DIR/", "DIR/B.TXT"}));
+}
+
+// Names with several dots, in the root and in a directory as in a Linux doc
+// tree: each NAME chooses what hoardex -d deletes with it, and beyond that
+// only what it matches as a shell pattern.
+TEST(UnhoardNames, ChoosesNamesWithSeveralDotsAsHoardexDeletesThem) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("tree/doc").c_str(), 0777), 0);
+    for (const char* n : {"NEWS.Debian.gz", "x.tar.gz", "README", "README.md.gz", "a.b.c.d"}) {
+        write_text(dir.file(std::string("tree/") + n), n);
+        write_text(dir.file(std::string("tree/doc/") + n), n);
+    }
+    RunResult made = run_hoardex("-rp ../A.ZIP '*.*'", dir.file("tree"));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    RunResult all = run_unhoard("-l A.ZIP", dir.path);
+    ASSERT_EQ(all.exit_code, 0) << all.output;
+    const std::vector<std::string> stored = listed_names(all.output);
+    ASSERT_EQ(stored.size(), 10u) << all.output;
+    for (const char* pattern : {"*.gz", "*.tar.gz", "*.*", "*", "README.*", "a.*", "*.GZ?", "NEWS.*"}) {
+        SCOPED_TRACE(pattern);
+        std::string copy = dir.file("D.ZIP");
+        write_file(copy, read_file(dir.file("A.ZIP")));
+        RunResult deleted = run_hoardex("-d D.ZIP " + shell_quote(pattern), dir.path);
+        RunResult left = run_unhoard("-l D.ZIP", dir.path);
+        std::vector<std::string> kept = listed_names(left.output);
+        std::vector<std::string> expected;
+        for (const std::string& name : stored) {
+            bool by_hoardex = std::find(kept.begin(), kept.end(), name) == kept.end();
+            bool by_shell = fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0;
+            if (by_hoardex || by_shell) expected.push_back(name);
+        }
+        RunResult chosen = run_unhoard(std::string("-l A.ZIP ") + shell_quote(pattern), dir.path);
+        EXPECT_EQ(listed_names(chosen.output), expected) << deleted.output << chosen.output;
+    }
 }
 
 // The name in UTF-8 as readers choose it: code page 437 for entries made on
