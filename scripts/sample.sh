@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target hoardex edpick unhoard
+cmake --build build -j"$(nproc)" --target hoardex edpick unhoard compressed_docs
 root=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
