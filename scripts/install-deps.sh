@@ -10,8 +10,11 @@
 #                                     runs through a FUSE mirror
 #   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
 #                                     runtime (scripts/fuzz.sh)
-#   scripts/install-deps.sh package   those of build and man-db, to install the
-#                                     Debian package and find its manual pages
+#   scripts/install-deps.sh package   those of build, dpkg-dev (dpkg-shlibdeps
+#                                     for the package's dependencies),
+#                                     lintian to check the package, and
+#                                     man-db, to install it and find its
+#                                     manual pages (scripts/package.sh)
 # With no argument: everything above.
 set -e
 build="g++ cmake make ninja-build zlib1g-dev"
