@@ -10,14 +10,17 @@
 #                                     runs through a FUSE mirror
 #   scripts/install-deps.sh fuzz      those of build, clang and its libFuzzer
 #                                     runtime (scripts/fuzz.sh)
-#   scripts/install-deps.sh package   those of build and man-db, to install the
-#                                     Debian package and find its manual pages
+#   scripts/install-deps.sh package   those of build, dpkg-dev (dpkg-shlibdeps
+#                                     for the package's dependencies),
+#                                     lintian to check the package, and
+#                                     man-db, to install it and find its
+#                                     manual pages (scripts/package.sh)
 # With no argument: everything above.
 set -e
 build="g++ cmake make ninja-build zlib1g-dev"
 test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3 clang-format bindfs"
 fuzz="clang libclang-rt-14-dev zip"
-package="man-db"
+package="man-db dpkg-dev lintian"
 case "${1:-all}" in
   build) packages="$build" ;;
   test) packages="$build $test" ;;

@@ -10,11 +10,12 @@
 //   "text" ...                 lines of the display block
 //   end                        end of the display block
 //
-// Texts take the escapes \n \t \b \\ \" and \xHH.  A message block is stored
-// scrambled as a whole; a display block of n characters is stored as n + 1
-// bytes holding the text's bits shifted right by SHIFT, and its first n bytes
-// are then scrambled.  The scramble XORs byte i of an n-byte block with the
-// low eight bits of n - i, so the same operation makes it readable again.
+// Texts take the escapes \n \t \b \\ \" and \xHH, and @VERSION@ for the
+// program's version.  A message block is stored scrambled as a whole; a
+// display block of n characters is stored as n + 1 bytes holding the text's
+// bits shifted right by SHIFT, and its first n bytes are then scrambled.
+// The scramble XORs byte i of an n-byte block with the low eight bits of
+// n - i, so the same operation makes it readable again.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,10 @@ struct Display {
     std::exit(1);
 }
 
+// "@VERSION@" in a text stands for the program's version (the project's
+// version, which the build passes as HOARDEX_VERSION).
+const std::string kVersionWord = "VERSION@";
+
 // Reads the quoted strings of a line, starting at `pos`, and appends their
 // unescaped bytes to `out`.
 void read_strings(const std::string& text, size_t pos, int line, std::string& out) {
@@ -62,6 +67,11 @@ void read_strings(const std::string& text, size_t pos, int line, std::string& ou
             if (pos >= text.size()) fail(line, "unterminated text");
             c = text[pos++];
             if (c == '"') break;
+            if (c == '@' && text.compare(pos, kVersionWord.size(), kVersionWord) == 0) {
+                out += HOARDEX_VERSION;
+                pos += kVersionWord.size();
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;

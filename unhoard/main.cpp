@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             case 'o': o.overwrite = true; break;
             case 'K': o.special_bits = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
-            case 'V': std::puts("unhoard 1.0"); return kExitOk;
+            case 'V': std::puts("unhoard " HOARDEX_VERSION); return kExitOk;
             case ':': return usage_error("an option needs an argument");
             default: {
                 std::string what = optopt ? std::string("unknown option -") + static_cast<char>(optopt)

@@ -32,6 +32,7 @@
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
+#include "messages.h"
 #include "platform/dos.h"
 #include "platform/dos_faults.h"
 
@@ -306,18 +307,38 @@ void stop_helpers() {
     delete h;
 }
 
+// HOARDEX_JOBS as a number from 1 to kMostHelpers, digits only; 0 when it
+// is anything else (empty, a sign, a space, a letter, out of range).
+unsigned jobs_setting(const char* setting) {
+    unsigned v = 0;
+    for (const char* c = setting; *c; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        v = v * 10 + static_cast<unsigned>(*c - '0');
+        if (v > kMostHelpers) return 0;
+    }
+    return v;
+}
+
 // The helpers for a run: HOARDEX_JOBS if set (1 means none), else one per
 // processor the process may use but no more than one per kBytesPerHelper of
 // data (a helper costs its start and its buffers); never more than there
-// are files.
+// are files.  An empty setting counts as none; one that is not a number
+// from 1 to kMostHelpers gets a warning line and the default.
 unsigned helper_count(size_t files, uint64_t bytes) {
     unsigned n = dos_processor_count();
     uint64_t worth = bytes / kBytesPerHelper;
     if (worth < n) n = worth > 0 ? static_cast<unsigned>(worth) : 1;
-    if (const char* setting = dos_getenv("HOARDEX_JOBS")) {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(setting, &end, 10);
-        if (end != setting && *end == '\0' && v >= 1) n = v > kMostHelpers ? kMostHelpers : static_cast<unsigned>(v);
+    const char* setting = dos_getenv("HOARDEX_JOBS");
+    if (setting && *setting) {
+        if (unsigned v = jobs_setting(setting)) {
+            n = v;
+        } else {
+            put_warning_heading();
+            put_text(msg_jobs_variable);
+            put_escaped(setting);
+            put_text(msg_jobs_ignored);
+            end_line();
+        }
     }
     if (n > kMostHelpers) n = kMostHelpers;
     if (n > files) n = static_cast<unsigned>(files);

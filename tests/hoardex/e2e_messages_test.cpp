@@ -216,4 +216,35 @@ TEST(UsageErrors, HelpAndVersionEndWithZero) {
     EXPECT_TRUE(w.files().empty());
 }
 
+// The version the build's project names, read from its CMakeLists.txt.
+std::string project_version() {
+    Bytes file = read_file(std::string(SOURCE_DIR) + "/CMakeLists.txt");
+    std::string text(file.begin(), file.end());
+    const std::string lead = "\nproject(hoardex VERSION ";
+    size_t at = text.find(lead);
+    if (at == std::string::npos) return "";
+    at += lead.size();
+    return text.substr(at, text.find_first_not_of("0123456789.", at) - at);
+}
+
+// hoardex's sign-on (-l, --version) and unhoard --version name the project's
+// version, the one the package carries.
+TEST(Version, HoardexAndUnhoardShowTheProjectVersion) {
+    const std::string version = project_version();
+    ASSERT_FALSE(version.empty()) << "no project(hoardex VERSION ...) in CMakeLists.txt";
+    Workspace w;
+    const std::string sign_on =
+        "hoardex " + version + "  ZIP archiver (stored, shrunk, reduced).  -l for information.\n";
+    RunResult info = run_hoardex("-l", w.dir.path);
+    EXPECT_EQ(info.exit_code, 16) << info.output;
+    EXPECT_EQ(info.output.rfind(sign_on, 0), 0u) << info.output;
+    RunResult shown = run_hoardex("--version", w.dir.path);
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_EQ(shown.output.rfind(sign_on, 0), 0u) << shown.output;
+    RunResult unhoard = run_command(shell_quote(UNHOARD_BIN) + " --version", w.dir.path);
+    EXPECT_EQ(unhoard.exit_code, 0) << unhoard.output;
+    EXPECT_EQ(unhoard.output, "unhoard " + version + "\n");
+    EXPECT_TRUE(w.files().empty());
+}
+
 }  // namespace

@@ -188,4 +188,63 @@ TEST(Parallel, FailedWorkFileEndsTheRunAtTheSameFile) {
     }
 }
 
+// HOARDEX_JOBS that is not a number from 1 to 64 gets one warning line and
+// the default; the run goes on and makes the same archive and progress
+// lines as one file at a time.  An empty setting is no setting.
+TEST(JobsSetting, AValueNotFrom1To64GetsOneWarningLineAndTheDefault) {
+    struct Case {
+        const char* value;
+        const char* shown;  // the value in the warning; null: no warning
+    };
+    const Case cases[] = {
+        {"0", "0"},
+        {"abc", "abc"},
+        {"-3", "-3"},
+        {"999999", "999999"},
+        {"65", "65"},
+        {"+4", "+4"},
+        {" 4", " 4"},
+        {"4x", "4x"},
+        {"99999999999999999999", "99999999999999999999"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {"", nullptr},
+        {"1", nullptr},
+        {"4", nullptr},
+        {"007", nullptr},
+        {"64", nullptr},
+    };
+    auto run = [](const std::string& setting, Bytes* archive) {
+        Workspace w;
+        for (int i = 0; i < 4; ++i) w.put("f" + std::to_string(i) + ".txt", text_bytes(300000, 40 + i));
+        for (const std::string& name : names_in(w.dir.path)) set_mtime(w.path(name), kTime);
+        RunResult r = run_command(setting + " " + shell_quote(HOARDEX_BIN) + " -a ARC '*.txt'", w.dir.path);
+        if (r.exit_code == 0) EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
+        *archive = read_file(w.path("ARC.ZIP"));
+        return r;
+    };
+    Bytes serial_archive;
+    RunResult serial = run("HOARDEX_JOBS=1", &serial_archive);
+    ASSERT_EQ(serial.exit_code, 0) << serial.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("HOARDEX_JOBS=") + c.value);
+        Bytes archive;
+        RunResult r = run("HOARDEX_JOBS=" + shell_quote(c.value), &archive);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::string output = r.output;
+        if (c.shown) {
+            const std::string line = std::string("hoardex: warning: HOARDEX_JOBS=") + c.shown +
+                                     " is not a number from 1 to 64: ignored, the default is used\n";
+            size_t at = output.find(line);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no warning:\n" << output;
+                continue;
+            }
+            output.erase(at, line.size());
+            EXPECT_EQ(output.find("HOARDEX_JOBS"), std::string::npos) << "more than one warning:\n" << r.output;
+        }
+        EXPECT_EQ(output, serial.output);
+        EXPECT_EQ(archive, serial_archive);
+    }
+}
+
 }  // namespace
