@@ -25,7 +25,7 @@ enum ExitCode : int {
     exit_access_denied = 15,
     exit_usage = 16,
     exit_zip64_archive = 17,
-    exit_bad_comment = 18,  // a -z comment that readers would take for the archive's end
+    exit_bad_comment = 18,  // a -z comment that readers would take for the archive's end, or one too long
     exit_bad_archive = 51,
 };
 

@@ -271,6 +271,12 @@ void read_comment() {
         got += n;
         if (n == 0 || got == kWorkBufferSize || dos_is_device(kStdIn)) break;
     }
+    // Input past the buffer would be lost without a word: such a comment is
+    // refused whole, before anything is written.
+    if (got == kWorkBufferSize && !dos_is_device(kStdIn)) {
+        uint8_t more;
+        if (read_bytes(kStdIn, &more, 1) != 0) error_exit_plain(msg_comment_too_long, exit_bad_comment);
+    }
     // The line end goes: CR LF, which is also what a terminal's line and a
     // last LF of redirected input arrive as.  Input without one is taken
     // whole: every byte the user gave is kept.

@@ -106,6 +106,44 @@ TEST(ArchiveComment, ACommentHoldingAnEndRecordSignatureIsRefused) {
     }
 }
 
+// Input of up to 41,224 bytes (the comment buffer) is the comment; one byte
+// more used to be dropped without a word with everything past the buffer.
+// Now such input is refused whole (exit 18), the archive and its old comment
+// as they were, in each kind of -z run.
+TEST(ArchiveComment, ACommentLongerThanTheBufferIsRefusedWhole) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int exit_code;
+        std::string comment;
+    };
+    const Case cases[] = {
+        {"41,224 bytes", std::string(41224, 'c'), 0, std::string(41224, 'c')},
+        {"41,222 bytes and a line end", std::string(41222, 'c') + "\r\n", 0, std::string(41222, 'c')},
+        {"41,225 bytes", std::string(41225, 'c'), 18, "old comment"},
+        {"41,224 bytes and a line end", std::string(41224, 'c') + "\r\n", 18, "old comment"},
+        {"50,000 bytes", std::string(50000, 'c'), 18, "old comment"},
+    };
+    for (const char* args : {"-z ARC", "-z ARC NEW.TXT"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(args) + ", " + c.name);
+            Workspace w;
+            w.put_text("a.txt", "first file\n");
+            ASSERT_EQ(w.run("-z ARC A.TXT", "old comment\r\n").exit_code, 0);
+            Bytes before = read_file(w.path("ARC.ZIP"));
+            w.put_text("new.txt", "a new file\n");
+            RunResult r = w.run(args, c.input);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.output.substr(0, 400);
+            ZipArchive z = w.zip("ARC.ZIP");
+            EXPECT_EQ(std::string(z.comment.begin(), z.comment.end()), c.comment);
+            if (c.exit_code != 0) {
+                EXPECT_NE(r.output.find("the new comment is longer than 41,224 bytes"), std::string::npos);
+                EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+            }
+        }
+    }
+}
+
 TEST(ArchiveComment, ACommentWithBytesLikeASignatureListsInUnzip) {
     REQUIRE_TOOL("unzip");
     const std::string taken[] = {
