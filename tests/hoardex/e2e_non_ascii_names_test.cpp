@@ -161,14 +161,12 @@ TEST(NonAsciiNames, StoredInCodePage437WithTheUnicodePathField) {
         ASSERT_EQ(p.exit_code, 0) << p.output;
         for (const TreeName& n : names) EXPECT_TRUE(has(p.output, n.python + "\n")) << n.what << "\n" << p.output;
     }
-    // unhoard lists a name that is stored as UTF-8 as it is, and a control
-    // character escaped.
+    // unhoard lists every name as hoardex shows it: the Unicode Path field's
+    // name, a name flagged UTF-8 as it is, any other one read as code page
+    // 437, and a control character escaped.
     RunResult h = run_command(shell_quote(UNHOARD_BIN) + " -l T.ZIP", t.w.dir.path);
     ASSERT_EQ(h.exit_code, 0) << h.output;
-    for (const TreeName& n : names)
-        if (n.flags || n.stored == n.unicode) {
-            EXPECT_TRUE(has(h.output, n.unicode + "\n")) << n.what << h.output;
-        }
+    for (const TreeName& n : names) EXPECT_TRUE(has(h.output, "  " + n.hoardex + "\n")) << n.what << h.output;
     EXPECT_TRUE(has(h.output, "  CTL\\x1B[2J.TXT\n")) << h.output;
     EXPECT_EQ(h.output.find('\x1B'), std::string::npos) << h.output;
 
