@@ -48,5 +48,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/unhoardConfigVersion.cmake
   VERSION ${UNHOARD_LIB_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/unhoardConfig.cmake ${CMAKE_BINARY_DIR}/unhoardConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/unhoard COMPONENT development)
+# The pkg-config file finds the prefix from where it lies, so that an
+# install into any prefix (cmake --install --prefix) gives a sound file.
+file(RELATIVE_PATH UNHOARD_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/libunhoard.pc.in ${CMAKE_BINARY_DIR}/libunhoard.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/libunhoard.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
