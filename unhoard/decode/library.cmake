@@ -51,5 +51,6 @@ install(FILES ${CMAKE_BINARY_DIR}/unhoardConfig.cmake ${CMAKE_BINARY_DIR}/unhoar
 # The pkg-config file finds the prefix from where it lies, so that an
 # install into any prefix (cmake --install --prefix) gives a sound file.
 file(RELATIVE_PATH UNHOARD_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" UNHOARD_PC_TO_PREFIX "${UNHOARD_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/libunhoard.pc.in ${CMAKE_BINARY_DIR}/libunhoard.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/libunhoard.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
