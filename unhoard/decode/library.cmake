@@ -28,7 +28,11 @@ foreach(t unhoard_lib_shared unhoard_lib_static)
 endforeach()
 # The code needs nothing of the C++ runtime: the shared library names only
 # the C library.
-target_link_options(unhoard_lib_shared PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+target_link_options(unhoard_lib_shared PRIVATE -Wl,--as-needed)
+if(NOT HOARDEX_SANITIZE AND NOT HOARDEX_SANITIZE_THREAD)
+  # (A sanitizer's runtime comes with the program.)
+  target_link_options(unhoard_lib_shared PRIVATE -Wl,--no-undefined)
+endif()
 set_target_properties(unhoard_lib_shared PROPERTIES OUTPUT_NAME unhoard EXPORT_NAME unhoard
   VERSION ${UNHOARD_LIB_VERSION} SOVERSION ${UNHOARD_VERSION_MAJOR})
 set_target_properties(unhoard_lib_static PROPERTIES OUTPUT_NAME unhoard EXPORT_NAME unhoard_static)
