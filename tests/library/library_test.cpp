@@ -20,7 +20,9 @@
 #include "tests/support/bit_pack.h"
 #include "tests/support/compress_harness.h"
 #include "tests/support/data_gen.h"
+#include "tests/support/harness.h"
 #include "tests/support/implode_cases.h"
+#include "tests/support/zip_build.h"
 #include "unhoard/decode/unhoard.h"
 
 namespace {
@@ -381,6 +383,47 @@ TEST(Library, EveryErrorHasItsCodeAndItsText) {
     }
     EXPECT_EQ(texts.size(), std::size(all));
     EXPECT_STREQ(unhoard_error_text(12345), "");
+}
+
+// Stored and shrunk data cut between codes hand out every byte they
+// decoded before saying the input ended, as unhoard -p always wrote them,
+// however little room each call has.
+TEST(Library, CutStoredAndShrunkDataHandOutEveryByteDecoded) {
+    for (const Stream& s : streams()) {
+        if (s.method > 1 || s.data.size() < 1000) continue;
+        SCOPED_TRACE(s.name);
+        const unhoard_params p = params_of(s);
+        for (size_t room : {size_t{1}, size_t{4096}}) {
+            Decoded d = stream_through(
+                p, cut(s.data, s.data.size() / 2), [](size_t) { return size_t{1000}; },
+                [room](size_t) { return room; });
+            ASSERT_EQ(d.status, UNHOARD_E_INPUT_ENDED) << d.message;
+            const std::string said = "the data ends after " + std::to_string(d.out.size()) + " of ";
+            EXPECT_EQ(d.message.rfind(said, 0), 0u) << d.message << " with " << d.out.size() << " bytes out";
+            EXPECT_GT(d.out.size(), 0u);
+            EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), s.content.begin()));
+        }
+    }
+}
+
+// unhoard through the library: -p of a shrunk entry whose data is cut writes
+// every byte decoded before the reason, which names that many.
+TEST(UnhoardThroughTheLibrary, PipedCutShrunkEntryWritesWhatItDecoded) {
+    ScratchDir dir;
+    const Bytes text = text_bytes(200000, 31);
+    CompressRun s = run_shrink(text, true);
+    const Bytes half = cut(s.output, s.output.size() / 2);
+    write_file(dir.file("CUT.ZIP"), craft_zip({entry_of("CUT.TXT", 1, half, text)}));
+    RunResult r = run_command(shell_quote(UNHOARD_BIN) + " -p CUT.ZIP > OUT 2> ERR", dir.path);
+    EXPECT_EQ(r.exit_code, 4);
+    const Bytes out = read_file(dir.file("OUT"));
+    const Bytes err = read_file(dir.file("ERR"));
+    const std::string said =
+        "CUT.TXT: shrunk data: the data ends after " + std::to_string(out.size()) + " of 200000 bytes";
+    EXPECT_NE(std::string(err.begin(), err.end()).find(said), std::string::npos)
+        << std::string(err.begin(), err.end()) << " with " << out.size() << " bytes out";
+    EXPECT_GT(out.size(), 65536u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
 }
 
 TEST(Library, OutputLimitStopsTheDecoderThere) {

@@ -96,7 +96,8 @@ struct unhoard_decoder {
     uint64_t total_in, total_out;
     uint64_t bit_buffer;
     unsigned bit_count;
-    bool decoded;  // the stream is complete: what is in the window is all
+    bool decoded;       // the stream is complete: what is in the window is all
+    int pending_error;  // the error to give once the window is out
     // The window: [start, pos) decoded and not yet handed out.
     uint8_t* window;
     size_t start, pos;

@@ -102,6 +102,10 @@ int decode(unhoard_decoder& d, const unsigned char** in, size_t* in_left, unsign
         r = deliver(d, out, out_left);
         if (r != UNHOARD_OK) break;
         if (d.start < d.pos) break;  // the output is full
+        if (d.pending_error) {
+            r = d.pending_error;
+            break;
+        }
         if (d.decoded) {
             r = UNHOARD_END;
             break;
@@ -116,6 +120,12 @@ int decode(unhoard_decoder& d, const unsigned char** in, size_t* in_left, unsign
         } else if (run == run_short) {
             if (input_ends) {
                 r = fail(d, UNHOARD_E_INPUT_ENDED, static_cast<uint64_t>(d.phase), d.detail[0]);
+                // Shrunk data cut between codes: every byte decoded goes out
+                // before the error, as with stored data.
+                if (d.params.method == 1 && d.phase == phase_data) {
+                    d.pending_error = r;
+                    continue;
+                }
                 break;
             }
             r = deliver(d, out, out_left);

@@ -156,8 +156,11 @@ UNHOARD_API int unhoard_decoder_new(const unhoard_params *params, unhoard_decode
  * what is given: a stream that needs more is then UNHOARD_E_INPUT_ENDED.
  * UNHOARD_END: every byte is out; input past the stream's end is left
  * in *in.  After UNHOARD_END or an error, further calls give
- * UNHOARD_E_FINISHED; the bytes handed out before an error are the
- * stream's, up to where it went wrong (at most a few 64 kB chunks short). */
+ * UNHOARD_E_FINISHED.  The bytes handed out before an error are the
+ * stream's up to where it went wrong, less what was decoded since the last
+ * 64 kB chunk; stored and shrunk data cut short between codes hand out
+ * every byte decoded (as many calls as the room needs) before
+ * UNHOARD_E_INPUT_ENDED. */
 UNHOARD_API int unhoard_decode(unhoard_decoder *decoder, const unsigned char **in, size_t *in_left, unsigned char **out,
                                size_t *out_left, int input_ends);
 
