@@ -157,11 +157,11 @@ int run(unhoard_decoder& d, Bits& bits, bool) {
     }
     uint8_t* const base = s.out;
     size_t pos = d.pos;
-    if (pos >= kHistory + kChunk) {
+    if (pos >= kHistory + kChunk) {          // the chunk is out: slide the window
+        if (d.start < pos) return run_full;  // it is not out yet
         std::memmove(base, base + pos - kHistory, kHistory);
-        pos = kHistory;
+        pos = d.start = kHistory;
     }
-    d.start = pos;
     uint64_t remaining = d.remaining;
     const unsigned low_bits = s.low_bits, shortest = s.shortest;
     const bool literal_tree = s.literal_tree;

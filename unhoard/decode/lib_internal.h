@@ -73,6 +73,12 @@ struct Bits {
         }
         next = end;
     }
+    // Back to `m` exactly, the bytes since then not taken.
+    void restore(const Mark& m) {
+        next = m.next;
+        buffer = m.buffer;
+        count = m.count;
+    }
 };
 
 }  // namespace unhoard_lib
@@ -97,6 +103,7 @@ struct unhoard_decoder {
     uint64_t bit_buffer;
     unsigned bit_count;
     bool decoded;       // the stream is complete: what is in the window is all
+    bool flush_due;     // the window is to go out before more is decoded
     int pending_error;  // the error to give once the window is out
     // The window: [start, pos) decoded and not yet handed out.
     uint8_t* window;

@@ -68,11 +68,11 @@ int run(unhoard_decoder& d, Bits& bits, bool) {
     }
     uint8_t* const base = t.out;
     size_t pos = d.pos;
-    if (pos >= kHistory + kChunk) {
+    if (pos >= kHistory + kChunk) {          // the chunk is out: slide the window
+        if (d.start < pos) return run_full;  // it is not out yet
         std::memmove(base, base + pos - kHistory, kHistory);
-        pos = kHistory;
+        pos = d.start = kHistory;
     }
-    d.start = pos;
     const int factor = t.factor;
     const unsigned length_mask = 0xFFu >> factor;
     uint64_t remaining = d.remaining;

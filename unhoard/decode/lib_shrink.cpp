@@ -52,11 +52,11 @@ int run(unhoard_decoder& d, Bits& bits, bool input_ends) {
     uint8_t* const base = t.out;
     size_t pos = d.pos;
     size_t prev_len = t.prev_len;
-    if (pos + kLongest + 1 > sizeof t.out) {
+    if (pos + kLongest + 1 > sizeof t.out) {  // the chunk is out: keep the last string
+        if (d.start < pos) return run_full;   // it is not out yet
         std::memmove(base, base + pos - prev_len, prev_len);
-        pos = prev_len;
+        pos = d.start = prev_len;
     }
-    d.start = pos;
     const bool sized = d.size != UNHOARD_SIZE_UNKNOWN;
     uint64_t remaining = d.remaining;
     unsigned code_size = t.code_size;
@@ -65,10 +65,6 @@ int run(unhoard_decoder& d, Bits& bits, bool input_ends) {
     int r = run_done;
     d.phase = phase_data;
     while (remaining > 0) {
-        if (pos + kLongest + 1 > sizeof t.out) {
-            r = run_full;
-            break;
-        }
         const Bits::Mark m = bits.mark();
         if (!bits.need(code_size)) {
             // Unsized data ends with fewer bits than a code.
@@ -112,6 +108,13 @@ int run(unhoard_decoder& d, Bits& bits, bool input_ends) {
                 break;
             }
             continue;
+        }
+        // A full chunk goes out before the next data code (control codes
+        // are read first).
+        if (pos + kLongest + 1 > sizeof t.out) {
+            bits.restore(m);
+            r = run_full;
+            break;
         }
         size_t len;
         if (prev_code < 0) {

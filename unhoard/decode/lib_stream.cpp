@@ -99,9 +99,12 @@ int decode(unhoard_decoder& d, const unsigned char** in, size_t* in_left, unsign
     Bits bits{*in, *in + *in_left, d.bit_buffer, d.bit_count};
     int r = UNHOARD_OK;
     for (;;) {
-        r = deliver(d, out, out_left);
-        if (r != UNHOARD_OK) break;
-        if (d.start < d.pos) break;  // the output is full
+        // What is decoded goes out in whole chunks, and at the end.
+        if (d.flush_due) {
+            r = deliver(d, out, out_left);
+            if (r != UNHOARD_OK || d.start < d.pos) break;  // an error, or the output is full
+            d.flush_due = false;
+        }
         if (d.pending_error) {
             r = d.pending_error;
             break;
@@ -115,21 +118,19 @@ int decode(unhoard_decoder& d, const unsigned char** in, size_t* in_left, unsign
             r = run;
             break;
         }
-        if (run == run_done) {
-            d.decoded = true;
+        if (run == run_full) {
+            d.flush_due = true;
+        } else if (run == run_done) {
+            d.decoded = d.flush_due = true;
         } else if (run == run_short) {
-            if (input_ends) {
-                r = fail(d, UNHOARD_E_INPUT_ENDED, static_cast<uint64_t>(d.phase), d.detail[0]);
-                // Shrunk data cut between codes: every byte decoded goes out
-                // before the error, as with stored data.
-                if (d.params.method == 1 && d.phase == phase_data) {
-                    d.pending_error = r;
-                    continue;
-                }
-                break;
-            }
-            r = deliver(d, out, out_left);
-            break;
+            if (!input_ends) break;
+            r = fail(d, UNHOARD_E_INPUT_ENDED, static_cast<uint64_t>(d.phase), d.detail[0]);
+            // Shrunk data cut between codes: every byte decoded goes out
+            // before the error, as with stored data.
+            if (d.params.method != 1 || d.phase != phase_data) break;
+            d.pending_error = r;
+            d.flush_due = true;
+            r = UNHOARD_OK;
         }
     }
     const size_t used = static_cast<size_t>(bits.next - *in);

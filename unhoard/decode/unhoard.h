@@ -152,7 +152,9 @@ UNHOARD_API int unhoard_decoder_new(const unhoard_params *params, unhoard_decode
  * all the input or filled the output: call again with more of either
  * (a call with neither is harmless).  It holds the bits of an unfinished
  * code itself, so every call takes all the input it is given until the
- * stream is complete.  `input_ends` nonzero says that no input follows
+ * stream is complete.  The output comes in chunks of 64 kB as they fill
+ * (and as much of one as the room takes), and the rest once the stream is
+ * complete.  `input_ends` nonzero says that no input follows
  * what is given: a stream that needs more is then UNHOARD_E_INPUT_ENDED.
  * UNHOARD_END: every byte is out; input past the stream's end is left
  * in *in.  After UNHOARD_END or an error, further calls give
