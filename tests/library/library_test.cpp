@@ -498,6 +498,9 @@ TEST(Library, ParameterRecordAndVersion) {
 
 // Decoders share nothing: many at once in threads read what one alone does.
 TEST(Library, DecodersInThreadsShareNothing) {
+    // The streams are made here: the compressors keep their buffers for the
+    // thread that made them.
+    ASSERT_FALSE(streams().empty());
     std::vector<std::thread> threads;
     std::vector<int> sound(4, 0);
     for (int t = 0; t < 4; ++t) {
