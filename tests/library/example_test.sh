@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "line %d of the text, with words that repeat\r\n", i % 700 }' > TEXT.TXT
-head -c 30000 /dev/urandom > NOISE.BIN
+head -c 30000 "$hoardex" > NOISE.BIN  # binary data
 printf 'x' > ONE.TXT
 : > EMPTY.TXT
 for options in "-a" "-eX1" "-eX2" "-eX3" "-eX4"; do
