@@ -5,7 +5,8 @@
 # the tests' encoder; rounds interleaved (the order of the two builds
 # alternates), the median elapsed and processor time (user + system) of
 # each as MB/s of data decoded.  TMPDIR=/dev/shm keeps the archives in
-# memory.
+# memory.  Each timing is of REPEAT runs in a row (default 5), which the
+# clock's hundredths of a second can then tell apart.
 #
 #   bench/unhoard_versions.sh OLD_UNHOARD NEW_UNHOARD [rounds]   (default 7)
 #
@@ -18,6 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 old=$(realpath "$1")
 new=$(realpath "$2")
 rounds=${3:-7}
+repeat=${REPEAT:-5}
 corpus="$here/out/corpus"
 [ -x "$old" ] && [ -x "$new" ] || { echo "usage: $0 OLD_UNHOARD NEW_UNHOARD [rounds]" >&2; exit 2; }
 build=$(dirname "$new")
@@ -31,7 +33,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 seconds() {
   out=$1
   shift
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  /usr/bin/time -f '%e %U %S' -o "$work/time" sh -c 'i=0; while [ $i -lt "$0" ]; do "$@" || exit 1; i=$((i + 1)); done' \
+    "$repeat" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   cut -d' ' -f1 "$work/time" >> "$out"
   awk '{ print $2 + $3 }' "$work/time" >> "$out.cpu"
 }
@@ -40,7 +43,7 @@ seconds() {
 ( cd "$corpus" && "$build/hoardex" -r -p -eX4 "$work/REDUCED.ZIP" '*.*' >/dev/null )
 "$build/bench/bench_implode_archive" 6 "$work/IMPLODE.ZIP" "$corpus" >/dev/null
 bytes=$(du -sb "$corpus" | cut -f1)
-echo "corpus: $corpus ($bytes bytes), $rounds rounds; old $old, new $new"
+echo "corpus: $corpus ($bytes bytes), $rounds rounds of $repeat runs; old $old, new $new"
 
 for z in SHRUNK REDUCED IMPLODE; do
   # unzip misreads some shrunk streams with partial clears (docs/readers.md).
@@ -69,7 +72,7 @@ for z in SHRUNK REDUCED IMPLODE; do
     line=$(printf '%-8s %-9s' "$z" "test${kind:+,cpu}")
     for f in old new $peers; do
       t=$(median < "$work/$f$kind")
-      line="$line $(awk -v f="$f" -v t="$t" -v b="$bytes" 'BEGIN { printf "%s %6.1f MB/s  ", f, b / 1e6 / (t > 0 ? t : 1e-3) }')"
+      line="$line $(awk -v f="$f" -v t="$t" -v b="$bytes" -v n="$repeat" 'BEGIN { printf "%s %6.1f MB/s  ", f, n * b / 1e6 / (t > 0 ? t : 1e-3) }')"
     done
     echo "$line"
   done
