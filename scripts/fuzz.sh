@@ -7,16 +7,21 @@
 # Then the same for unhoard's fuzz target, over the same seeds and archives
 # of imploded entries, for the target over unhoard's implode decoder on raw
 # streams of every form, and for the target over the shrink compressor's
-# input (long runs and mixtures), each for a shorter time.
+# input (long runs and mixtures), each for a shorter time; and for the four
+# targets over libunhoard (stored, shrunk, reduced, imploded streams through
+# its header, streamed in buffers the input chooses against one call), each
+# for a shorter time still.
 #   scripts/fuzz.sh [seconds] [unhoard seconds] [shrink seconds] [implode seconds]
-#                                                   (default 90, 20, 20 and 20)
+#                   [seconds for each library target]
+#                                                   (default 90, 15, 15, 10 and 5)
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh fuzz
 seconds=${1:-90}
-unhoard_seconds=${2:-20}
-shrink_seconds=${3:-20}
-implode_seconds=${4:-20}
+unhoard_seconds=${2:-15}
+shrink_seconds=${3:-15}
+implode_seconds=${4:-10}
+library_seconds=${5:-5}
 dir="$(pwd)/build-fuzz"
 cmake -S tests/fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)"
@@ -24,7 +29,8 @@ cmake --build "$dir" -j"$(nproc)"
 corpus=$(mktemp -d)
 shrink_corpus=$(mktemp -d)
 implode_corpus=$(mktemp -d)
-trap 'rm -rf "$corpus" "$shrink_corpus" "$implode_corpus"' EXIT
+library_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$shrink_corpus" "$implode_corpus" "$library_corpus"' EXIT
 # The archiver never frees its records: leaks are not looked for.
 export ASAN_OPTIONS=detect_leaks=0
 HOARDEX_FUZZ_MAKE_SEEDS="$corpus" "$dir/hoardex_fuzz" 2>/dev/null
@@ -60,7 +66,7 @@ if command -v zip >/dev/null 2>&1; then
 fi
 
 echo "fuzzing for $seconds seconds with $(ls "$corpus" | wc -l) seeds"
-rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-* "$dir"/shrink-* "$dir"/implode-*
+rm -f "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-* "$dir"/unhoard-* "$dir"/shrink-* "$dir"/implode-* "$dir"/lib-*
 log="$dir/fuzz.log"
 set +e
 "$dir/hoardex_fuzz" -max_total_time="$seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
@@ -102,6 +108,24 @@ if [ "$code" -ne 0 ]; then
   echo "implode fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
   exit "$code"
 fi
+
+# libunhoard, one target per method family, each with its own seeds.
+for family in stored shrink reduce implode; do
+  mkdir -p "$library_corpus/$family"
+  UNHOARD_FUZZ_MAKE_SEEDS="$library_corpus/$family" "$dir/unhoard_fuzz_lib_$family" 2>/dev/null
+  echo "fuzzing libunhoard's $family decoding for $library_seconds seconds"
+  log="$dir/fuzz-lib-$family.log"
+  set +e
+  "$dir/unhoard_fuzz_lib_$family" -max_total_time="$library_seconds" -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 \
+    -print_final_stats=1 -artifact_prefix="$dir/lib-$family-" "$library_corpus/$family" >"$log" 2>&1
+  code=$?
+  set -e
+  grep -v '^#' "$log" | tail -4
+  if [ "$code" -ne 0 ]; then
+    echo "libunhoard $family fuzz target failed (exit code $code); the input is in $dir/, the log in $log"
+    exit "$code"
+  fi
+done
 
 # The shrink compressor: files of up to 4 MB, so a few runs a second.
 HOARDEX_FUZZ_MAKE_SEEDS="$shrink_corpus" "$dir/hoardex_fuzz_shrink" 2>/dev/null

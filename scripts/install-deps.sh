@@ -20,7 +20,7 @@ set -e
 build="g++ cmake make ninja-build zlib1g-dev"
 test="libgtest-dev unzip zip 7zip unar tmux libarchive-tools python3 clang-format bindfs"
 fuzz="clang libclang-rt-14-dev zip"
-package="man-db dpkg-dev lintian"
+package="man-db dpkg-dev lintian pkg-config"
 case "${1:-all}" in
   build) packages="$build" ;;
   test) packages="$build $test" ;;

@@ -9,9 +9,7 @@
 #include <memory>
 
 #include "unhoard/decode/inflate.h"
-#include "unhoard/decode/unimplode.h"
-#include "unhoard/decode/unreduce.h"
-#include "unhoard/decode/unshrink.h"
+#include "unhoard/decode/unhoard.h"
 
 namespace {
 
@@ -55,6 +53,64 @@ std::string hex32(uint32_t v) {
     char b[9];
     std::snprintf(b, sizeof b, "%08x", v);
     return b;
+}
+
+constexpr size_t kOutSize = 128 * 1024;
+
+struct DecoderGuard {
+    unhoard_decoder* d = nullptr;
+    ~DecoderGuard() { unhoard_decoder_free(d); }
+};
+
+// Methods 0 to 6 through libunhoard, the archive read in blocks into it and
+// its output handed to `sink`; false with `r` set when the entry is not
+// sound.
+bool decode_with_library(const ArchiveEntry& e, FileReader& f, ByteSink& sink, EntryOutcome& r) {
+    unhoard_params p;
+    unhoard_params_init(&p);
+    p.method = e.method;
+    p.flags = e.flags;
+    p.uncompressed_size = e.size;
+    DecoderGuard g;
+    int status = unhoard_decoder_new(&p, &g.d);
+    if (status != UNHOARD_OK) {
+        r.status = EntryStatus::damaged;
+        r.error = method_name(e.method) + " data: " + unhoard_error_text(status);
+        return false;
+    }
+    auto out = std::make_unique_for_overwrite<unsigned char[]>(kOutSize);
+    const unsigned char* in = nullptr;
+    size_t in_left = 0;
+    for (;;) {
+        if (in_left == 0 && f.left > 0) {
+            if (!refill_from_file(f.source)) {
+                r.status = EntryStatus::read_failed;
+                r.error = "reading the archive: " + f.source.failure;
+                return false;
+            }
+            in = f.source.next;
+            in_left = static_cast<size_t>(f.source.end - f.source.next);
+        }
+        unsigned char* at = out.get();
+        size_t room = kOutSize;
+        status = unhoard_decode(g.d, &in, &in_left, &at, &room, f.left == 0);
+        const size_t got = kOutSize - room;
+        if (got > 0) {
+            if (!sink.write(sink.context, out.get(), got)) {
+                r.status = EntryStatus::write_failed;
+                return false;
+            }
+            r.produced += got;
+        }
+        if (status == UNHOARD_END) return true;
+        if (status < 0) {
+            char why[256];
+            unhoard_decoder_message(g.d, why, sizeof why);
+            r.status = EntryStatus::damaged;
+            r.error = method_name(e.method) + " data: " + why;
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -123,36 +179,28 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     CrcSink c{out, crc32_z(0, nullptr, 0)};
     ByteSink sink{crc_and_pass, &c};
 
-    DecodeOutcome d;
-    if (e.method == 0) {
-        if (e.packed != e.size) {
-            r.status = EntryStatus::damaged;
-            r.error =
-                "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
-            return r;
-        }
-        d = copy_stream(f.source, e.size, sink);
-    } else if (e.method == 1) {
-        d = unshrink_stream(f.source, e.size, sink);
-    } else if (e.method <= 5) {
-        d = unreduce_stream(f.source, e.method - 1, e.size, sink);
-    } else if (e.method == 6) {
-        d = unimplode_stream(f.source, e.flags, e.size, sink);
-    } else {
-        d = inflate_stream(f.source, e.size, sink);
+    if (e.method == 0 && e.packed != e.size) {
+        r.status = EntryStatus::damaged;
+        r.error = "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
+        return r;
     }
-    r.produced = d.produced;
-    switch (d.status) {
-        case DecodeStatus::ok: break;
-        case DecodeStatus::bad_data:
-            r.status = EntryStatus::damaged;
-            r.error = method_name(e.method) + " data: " + d.error;
-            return r;
-        case DecodeStatus::read_failed:
-            r.status = EntryStatus::read_failed;
-            r.error = "reading the archive: " + f.source.failure;
-            return r;
-        case DecodeStatus::sink_stopped: r.status = EntryStatus::write_failed; return r;
+    if (e.method <= 6) {
+        if (!decode_with_library(e, f, sink, r)) return r;
+    } else {
+        DecodeOutcome d = inflate_stream(f.source, e.size, sink);
+        r.produced = d.produced;
+        switch (d.status) {
+            case DecodeStatus::ok: break;
+            case DecodeStatus::bad_data:
+                r.status = EntryStatus::damaged;
+                r.error = method_name(e.method) + " data: " + d.error;
+                return r;
+            case DecodeStatus::read_failed:
+                r.status = EntryStatus::read_failed;
+                r.error = "reading the archive: " + f.source.failure;
+                return r;
+            case DecodeStatus::sink_stopped: r.status = EntryStatus::write_failed; return r;
+        }
     }
     if (c.crc != e.crc) {
         r.status = EntryStatus::damaged;
