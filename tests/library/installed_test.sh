@@ -14,8 +14,10 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" --component library >/dev/null
 cmake --install "$build" --prefix "$prefix" --component development >/dev/null
-# Nothing but the library's own files.
-unexpected=$(cd "$prefix" && find . -type f -o -type l | grep -v -e '/libunhoard\.' -e '/unhoard\.h$' -e '/cmake/unhoard/' || true)
+# Nothing but the library's own files (and its packages' documents: the
+# copyright, the changelog and the lintian overrides, under their names).
+unexpected=$(cd "$prefix" && find . -type f -o -type l | grep -v -e '/libunhoard\.' -e '/unhoard\.h$' -e '/cmake/unhoard/' \
+  -e '^\./share/doc/libunhoard[0-9a-z-]*/\(copyright\|changelog\.gz\)$' -e '^\./share/lintian/overrides/libunhoard[0-9]*$' || true)
 [ -z "$unexpected" ] || { echo "installed beside the library: $unexpected" >&2; exit 1; }
 
 pc=$(find "$prefix" -name libunhoard.pc)
