@@ -9,7 +9,7 @@ cmake --build build -j"$(nproc)" --target hoardex edpick unhoard
 root=$(pwd)
 work=$(mktemp -d)
 cp README.md "$work/readme.txt"
-cp archiver/run/messages.txt "$work/messages.txt"
+cp archiver/base/messages.txt "$work/messages.txt"
 head -c 20000 build/hoardex > "$work/sample.bin"
 cd "$work"
 "$root/build/hoardex" -a sample '*.txt' sample.bin || true

@@ -7,18 +7,18 @@
 #include <string>
 #include <unordered_map>
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/driver_internal.h"
 #include "archiver/compress/parallel.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "archiver/store/writer.h"
 #include "messages.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archiver/base/errors.h"
 #include "archiver/compress/contract.h"
-#include "archiver/run/errors.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos.h"
 #include "platform/dos_identity.h"

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
 

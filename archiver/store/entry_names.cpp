@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "archiver/compress/crc32.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "common/bytes.h"
 #include "common/code_page.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "platform/dos.h"
 #include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 #include "tests/support/harness.h"
 
 namespace {

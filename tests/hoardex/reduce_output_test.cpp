@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos_faults.h"
 #include "tests/decoders/unreduce.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/shrink_dictionary.h"
 #include "archiver/compress/shrink_internal.h"
+#include "archiver/store/crc32.h"
 #include "tests/decoders/unshrink.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/compress_harness.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
 #include "tests/support/harness.h"
 #include "tests/support/zip_check.h"

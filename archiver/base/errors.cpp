@@ -1,13 +1,13 @@
 // Error exits, the allocation wrapper, the usage exits, the clean-up of the
 // run's own files and the Ctrl-Break handler.
-#include "archiver/run/errors.h"
+#include "archiver/base/errors.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
+#include "archiver/passes/load.h"
 #include "archiver/store/buffers.h"
-#include "archiver/store/load.h"
 #include "messages.h"
 #include "platform/dos.h"
 

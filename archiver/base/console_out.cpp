@@ -1,10 +1,10 @@
 // The console writers and the message store's two transformations.
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
 
 #include <cstring>
 #include <string>
 
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "messages.h"
