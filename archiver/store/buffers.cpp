@@ -329,6 +329,23 @@ void discard_file(FileSlot& slot) {
     slot.handle = -1;
 }
 
+namespace {
+
+// The files clean_up_files deletes.  The new archive, also one that did not
+// exist before, is written under a temporary name: the archive itself is
+// never the run's to delete.
+void discard_own_files() {
+    discard_file(run_files.output_slot);
+    discard_file(temp_files.spool_slot);
+    discard_file(temp_files.intermediate_slot);
+    discard_file(temp_files.aside_slot);
+}
+// Handed to the error exits before main runs, so that no exit can come
+// before it.
+[[maybe_unused]] const bool own_files_handed = (discard_run_files = discard_own_files, true);
+
+}  // namespace
+
 void close_temp(FileSlot& slot) {
     if (!slot_open(slot)) return;
     discard_file(slot);
