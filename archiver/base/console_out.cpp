@@ -5,8 +5,7 @@
 #include <string>
 
 #include "archiver/base/settings.h"
-#include "archiver/store/entry_names.h"
-#include "archiver/store/records.h"
+#include "archiver/base/shown_text.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -69,14 +68,6 @@ void put_line(const char* text) {
 void put_archive_text(const void* bytes, size_t count) {
     std::string shown = shown_comment(static_cast<const uint8_t*>(bytes), count);
     emit(shown.data(), shown.size());
-}
-
-size_t put_entry_name(const EntryRecord* entry) {
-    std::string shown = shown_entry_name(entry);
-    emit(shown.data(), shown.size());
-    size_t columns = 0;
-    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
-    return columns;
 }
 
 void put_escaped(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/crc32.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "archiver/store/writer.h"
 #include "messages.h"

@@ -1,8 +1,7 @@
 // Stored names, the Unicode Path extra field, and names as shown.
 #include "archiver/store/entry_names.h"
 
-#include <cstdio>
-
+#include "archiver/base/console_out.h"
 #include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "common/bytes.h"
@@ -23,34 +22,6 @@ bool dos_never_allowed(uint8_t c) {
         case '|':
         case '"': return true;
         default: return c < 0x20 || c == 0x7F;
-    }
-}
-
-void escape_byte(std::string& out, uint8_t b) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", b);
-    out += hex;
-}
-
-// Appends `text` escaped; `keep_line_ends` keeps LF, CR before LF and tab.
-void append_escaped(std::string& out, const std::string& text, bool keep_line_ends) {
-    const uint8_t* b = bytes_of(text);
-    size_t n = text.size();
-    for (size_t at = 0; at < n;) {
-        uint32_t c = 0;
-        size_t length = utf8_sequence(b, n, at, &c);
-        if (length == 0) {
-            escape_byte(out, b[at++]);
-            continue;
-        }
-        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        bool line_end = c == '\n' || c == '\t' || (c == '\r' && at + 1 < n && b[at + 1] == '\n');
-        if (control && !(keep_line_ends && line_end)) {
-            for (size_t i = 0; i < length; ++i) escape_byte(out, b[at + i]);
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
     }
 }
 
@@ -105,18 +76,12 @@ std::string entry_unicode_name(const EntryRecord* entry) {
     return cp437_to_utf8(name, n);
 }
 
-std::string escaped_for_console(const std::string& text) {
-    std::string out;
-    append_escaped(out, text, false);
-    return out;
-}
-
 std::string shown_entry_name(const EntryRecord* entry) { return escaped_for_console(entry_unicode_name(entry)); }
 
-std::string shown_comment(const uint8_t* bytes, size_t length) {
-    std::string text = is_utf8(bytes, length) ? std::string(reinterpret_cast<const char*>(bytes), length)
-                                              : cp437_to_utf8(bytes, length);
-    std::string out;
-    append_escaped(out, text, true);
-    return out;
+size_t put_entry_name(const EntryRecord* entry) {
+    std::string shown = shown_entry_name(entry);
+    put_bytes(shown.data(), shown.size());
+    size_t columns = 0;
+    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
+    return columns;
 }
