@@ -22,10 +22,6 @@
 #include "messages.h"
 #include "platform/dos.h"
 
-OpenedArchive archive;
-
-void reset_archive() { archive = OpenedArchive{}; }
-
 namespace {
 
 constexpr size_t kSearchWindow = 1024;
