@@ -19,20 +19,12 @@
 #include "archiver/base/errors.h"
 #include "archiver/base/reasons.h"
 #include "archiver/base/settings.h"
-#include "archiver/passes/load.h"
 #include "archiver/passes/update.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/opened_archive.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"
-
-std::string temp_name_for(const std::string& path) {
-    std::string name = path;
-    size_t dot = name.rfind('.');
-    size_t slash = name.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-    return name + msg_temp_extension;
-}
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "archiver/base/errors.h"
 #include "archiver/base/reasons.h"
 #include "archiver/base/settings.h"
-#include "archiver/passes/finish.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
 #include "messages.h"

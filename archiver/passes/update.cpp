@@ -10,7 +10,6 @@
 #include "archiver/base/settings.h"
 #include "archiver/compress/driver.h"
 #include "archiver/compress/parallel.h"
-#include "archiver/passes/finish.h"
 #include "archiver/passes/load.h"
 #include "archiver/select/match.h"
 #include "archiver/select/scan.h"

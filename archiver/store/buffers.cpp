@@ -268,6 +268,14 @@ void spool_write(const void* memory, size_t count) {
     buffered_write(thread_io.spool_buffer, temp_files.spool_slot, true, memory, count);
 }
 
+std::string temp_name_for(const std::string& path) {
+    std::string name = path;
+    size_t dot = name.rfind('.');
+    size_t slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    return name + msg_temp_extension;
+}
+
 void create_file(FileSlot& slot) {
     forget_position();
     int h = dos_create(slot.path.c_str());
