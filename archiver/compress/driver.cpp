@@ -63,6 +63,16 @@ EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& p
     return entry;
 }
 
+// Leaves out a file that was read: its temporary files and its handle are
+// closed first.
+EntryRecord* leave_out_after_reading(FileWork& w, const char* why) {
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.aside_slot);
+    close_handle(w.handle);
+    w.handle = -1;
+    return leave_out(w.entry, why, w.path);
+}
+
 // The best-of-both trial on a text file of at least 2,048 bytes.
 void run_trial(uint32_t size, int factor) {
     show_status(msg_status_trying);
@@ -291,11 +301,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     // end, so a file that grew shows up here or in the state check below.)
     if (w.read_failed || w.total_read != size) {
         const char* why = w.read_failed ? msg_read_error : msg_file_changed;
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, why, path);
+        return leave_out_after_reading(w, why);
     }
 
     const CompressionResult& result = w.result;
@@ -335,22 +341,14 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     }
     if (!written) {
         out_truncate(entry_start);
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, msg_file_changed, path);
+        return leave_out_after_reading(w, msg_file_changed);
     }
     // A file written to while it was read (even without a change of size)
     // may have given a mixture of old and new bytes.
     DosFileState read_state;
     if (w.state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, w.opened_state))) {
         out_truncate(entry_start);
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, msg_file_changed, path);
+        return leave_out_after_reading(w, msg_file_changed);
     }
     if (w.state_known) stored_states[entry] = w.opened_state;
     put_line(msg_entry_done);
