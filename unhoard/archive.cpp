@@ -1,3 +1,8 @@
+// Opening an archive and reading its directory: the end record found by a
+// backward search, the shift of a prefix in front of the archive, each
+// central header into an ArchiveEntry, and the local header that leads to
+// an entry's data.  Every offset and length is checked against the file's
+// size before it is read.
 #include "unhoard/archive.h"
 
 #include <fcntl.h>

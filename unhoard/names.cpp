@@ -1,3 +1,5 @@
+// Entry names shown with control bytes escaped, and turned into a safe path
+// below the target directory (or refused).
 #include "unhoard/names.h"
 
 #include <fnmatch.h>
