@@ -149,6 +149,19 @@ void put_warning_heading() {
     put_text(msg_warning_word);
 }
 
+// The message store.  Every text is scrambled when the program is built
+// (tools/gen_messages.cpp, from messages.txt), as DOS programs of the time
+// kept theirs: the program file shows none of them to a look at its bytes,
+// and each is made readable in memory only when the run gets to it, in
+// steps.  The first message block holds the texts of the error exits and
+// warnings: main makes it readable before anything else, so that an exit at
+// any moment can print its line.  The second holds the texts of the run
+// itself (announcements, status words, the listing, the configuration texts):
+// main makes it readable once the break handler and the DOS settings are in
+// place.  A display block (the sign-on, usage, information and closing texts)
+// stays scrambled until it is shown, and is then undone in two steps of its
+// own: unscramble_block takes off the XOR, and put_shifted_block prints the
+// characters from their bits, which were stored shifted.
 void unscramble_block(unsigned char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) bytes[i] ^= static_cast<unsigned char>((n - i) & 0xFF);
 }
