@@ -11,6 +11,9 @@
 #include "platform/dos.h"
 #include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -15,7 +15,10 @@
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

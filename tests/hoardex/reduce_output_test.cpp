@@ -16,6 +16,9 @@
 #include "tests/decoders/unreduce.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/compress_harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

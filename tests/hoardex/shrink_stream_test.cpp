@@ -20,6 +20,7 @@
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/compress_harness.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -616,6 +617,7 @@ std::vector<LongRunCase> long_run_cases() {
     return cases;
 }
 
+SLOW_TESTS("ShrinkLongRuns.*");
 TEST(ShrinkLongRuns, StopWhereNoCodeCanBeFreed) {
     for (const LongRunCase& c : long_run_cases()) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,9 @@
 
 #include "archiver/base/settings.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

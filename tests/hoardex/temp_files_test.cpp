@@ -9,7 +9,10 @@
 #include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_check.h"
+
+QUICK_TESTS();
 
 namespace {
 
