@@ -1,5 +1,6 @@
-// The per-file compression driver, and the one-thread path through it (the
-// helper pool, parallel.cpp, runs the same steps on its threads).
+// The per-file compression driver: the steps that take one file into the
+// archive, which compress_file (compress_file.cpp) runs on this thread and
+// the helper pool (parallel.cpp) runs on its threads.
 #include "archiver/compress/driver.h"
 
 #include <cstdlib>
@@ -13,10 +14,8 @@
 #include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/driver_internal.h"
-#include "archiver/compress/parallel.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/crc32.h"
 #include "archiver/store/entry_names.h"
@@ -358,13 +357,4 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     close_temp(temp_files.aside_slot);
     input.handle = -1;
     return entry;
-}
-EntryRecord* compress_file(EntryRecord* entry) {
-    if (EntryRecord* done = compress_with_helpers(entry)) return done;
-    FileWork w;
-    w.entry = entry;
-    w.path = entry_disk_path(entry);
-    w.size = rec32(entry, kRecUncompressedSize);
-    open_file(w);
-    return finish_file(w, false, nullptr);
 }
