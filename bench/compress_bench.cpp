@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "platform/dos.h"
 #include "tests/support/data_gen.h"
 

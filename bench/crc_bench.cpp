@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "archiver/compress/crc32.h"
-#include "archiver/compress/crc32_internal.h"
+#include "archiver/store/crc32.h"
+#include "archiver/store/crc32_internal.h"
 #include "tests/support/data_gen.h"
 
 namespace {

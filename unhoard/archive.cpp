@@ -1,3 +1,9 @@
+// Opening an archive and reading its directory: the end record found by a
+// backward search (and the ZIP64 end record it leads to), the shift of a
+// prefix in front of the archive, each central header into an ArchiveEntry
+// (its ZIP64 sizes and offset, its Unicode Path name), and the local header
+// that leads to an entry's data.  Every offset and length is checked against the file's
+// size before it is read.
 #include "unhoard/archive.h"
 
 #include <fcntl.h>

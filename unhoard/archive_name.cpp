@@ -1,3 +1,5 @@
+// The archive a user names, found on the disk as hoardex finds it: the name
+// as typed, with the default extension, or in another case.
 #include "unhoard/archive_name.h"
 
 #include <dirent.h>

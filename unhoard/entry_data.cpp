@@ -1,3 +1,6 @@
+// An entry's data read from the archive in chunks, decoded by its method
+// (stored, shrunk, reduced, imploded, deflated) and checked against its size and
+// CRC-32 on the way to the caller's sink.
 #include "unhoard/entry_data.h"
 
 #include <zlib.h>

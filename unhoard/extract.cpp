@@ -1,3 +1,8 @@
+// Writing an extracted file: the directories below the target opened one by
+// one without following links, the data into a temporary file in the
+// entry's directory, which takes the entry's name (with its DOS date and
+// its mode) only once it is complete; a directory entry's date and mode;
+// an interrupt removes the temporary file.
 #include "unhoard/extract.h"
 
 #include <fcntl.h>

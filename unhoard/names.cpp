@@ -1,3 +1,6 @@
+// Entry names: chosen by the names of the command line (DOS wildcards, any
+// case), shown in UTF-8 with control bytes escaped, and turned into a safe
+// path below the target directory (or refused).
 #include "unhoard/names.h"
 
 #include <fnmatch.h>

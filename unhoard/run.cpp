@@ -1,3 +1,6 @@
+// The four things unhoard does with an archive (test, list, write to
+// standard output, extract), their lines for each entry and their exit
+// codes.
 #include "unhoard/run.h"
 
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // the compressors.
 #include "archiver/compress/contract.h"
 
-#include "archiver/compress/crc32.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "platform/dos.h"
 
 thread_local constinit CompressionResult compression;

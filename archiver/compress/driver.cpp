@@ -1,5 +1,6 @@
-// The per-file compression driver, and the one-thread path through it (the
-// helper pool, parallel.cpp, runs the same steps on its threads).
+// The per-file compression driver: the steps that take one file into the
+// archive, which compress_file (compress_file.cpp) runs on this thread and
+// the helper pool (parallel.cpp) runs on its threads.
 #include "archiver/compress/driver.h"
 
 #include <cstdlib>
@@ -7,18 +8,17 @@
 #include <string>
 #include <unordered_map>
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/driver_internal.h"
-#include "archiver/compress/parallel.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
-#include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "archiver/store/writer.h"
 #include "messages.h"
@@ -60,6 +60,16 @@ EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& p
     end_line();
     set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kPendingMark);
     return entry;
+}
+
+// Leaves out a file that was read: its temporary files and its handle are
+// closed first.
+EntryRecord* leave_out_after_reading(FileWork& w, const char* why) {
+    close_temp(temp_files.spool_slot);
+    close_temp(temp_files.aside_slot);
+    close_handle(w.handle);
+    w.handle = -1;
+    return leave_out(w.entry, why, w.path);
 }
 
 // The best-of-both trial on a text file of at least 2,048 bytes.
@@ -290,11 +300,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     // end, so a file that grew shows up here or in the state check below.)
     if (w.read_failed || w.total_read != size) {
         const char* why = w.read_failed ? msg_read_error : msg_file_changed;
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, why, path);
+        return leave_out_after_reading(w, why);
     }
 
     const CompressionResult& result = w.result;
@@ -334,22 +340,14 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     }
     if (!written) {
         out_truncate(entry_start);
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, msg_file_changed, path);
+        return leave_out_after_reading(w, msg_file_changed);
     }
     // A file written to while it was read (even without a change of size)
     // may have given a mixture of old and new bytes.
     DosFileState read_state;
     if (w.state_known && !(dos_handle_state(handle, &read_state) && dos_same_state(read_state, w.opened_state))) {
         out_truncate(entry_start);
-        close_temp(temp_files.spool_slot);
-        close_temp(temp_files.aside_slot);
-        close_handle(handle);
-        w.handle = -1;
-        return leave_out(entry, msg_file_changed, path);
+        return leave_out_after_reading(w, msg_file_changed);
     }
     if (w.state_known) stored_states[entry] = w.opened_state;
     put_line(msg_entry_done);
@@ -359,13 +357,4 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     close_temp(temp_files.aside_slot);
     input.handle = -1;
     return entry;
-}
-EntryRecord* compress_file(EntryRecord* entry) {
-    if (EntryRecord* done = compress_with_helpers(entry)) return done;
-    FileWork w;
-    w.entry = entry;
-    w.path = entry_disk_path(entry);
-    w.size = rec32(entry, kRecUncompressedSize);
-    open_file(w);
-    return finish_file(w, false, nullptr);
 }

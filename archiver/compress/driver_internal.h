@@ -1,6 +1,6 @@
-// What the one-thread path (driver.cpp) and the helper pool (parallel.cpp)
-// share: the record of one file on its way into the archive, and the three
-// steps that take it there.  open_file and compress_opened read only the
+// What the one-thread path (compress_file.cpp) and the helper pool
+// (parallel.cpp) share: the record of one file on its way into the archive,
+// and the three steps that take it there (driver.cpp).  open_file and compress_opened read only the
 // file and its record and may run on a helper thread; finish_file shows the
 // progress line and writes the entry, on the main thread and in the order
 // of the entries.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archiver/base/errors.h"
 #include "archiver/compress/contract.h"
-#include "archiver/run/errors.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos.h"
 #include "platform/dos_identity.h"

@@ -25,10 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/driver_internal.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
 #include "archiver/select/scan.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"

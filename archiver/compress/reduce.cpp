@@ -3,10 +3,10 @@
 // coding of the intermediate stream with them (reduce_encode.cpp).
 #include "archiver/compress/reduce.h"
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
 #include "messages.h"
 
 void reduce_file(int factor) {

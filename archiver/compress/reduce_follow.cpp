@@ -1,7 +1,7 @@
 // The second stage of the reduce method: byte-pair counts of the
-// intermediate stream, the follower set of each byte value chosen by an
-// estimate of its coded size, and the bit writer that carries the sets and
-// the coded data.
+// intermediate stream and the follower set of each byte value, chosen by an
+// estimate of its coded size and written through the bit writer of the
+// reduce output (reduce_output.cpp).
 //
 // A row's 8-bit counters are halved when one of them would pass 255, odd
 // counts rounding up and down in turn, so a row stands for its true pair
@@ -19,8 +19,6 @@
 thread_local constinit uint8_t pair_counts[256][256];
 thread_local constinit uint8_t halving_count[256];
 thread_local constinit uint8_t code_width[256];
-thread_local BitWriter bit_writer;
-thread_local constinit uint8_t bit_block[kBitBlockSize];
 
 namespace {
 
@@ -197,17 +195,4 @@ void choose_follower_set(unsigned n) {
     if (set.size == 0) return;
     std::memset(pair_counts[n], 255, 256);
     for (unsigned i = 0; i < set.size; ++i) pair_counts[n][set.members[i]] = static_cast<uint8_t>(i);
-}
-
-void reset_bit_writer() { bit_writer = BitWriter{}; }
-
-void flush_bit_block() {
-    write_reduce_output(bit_block, kBitBlockSize);
-    bit_writer.restart();
-}
-
-void finish_bits() {
-    bit_writer.finish(bit_block);
-    write_reduce_output(bit_block, bit_writer.fill);
-    bit_writer = BitWriter{};
 }

@@ -1,9 +1,12 @@
 // The reduce compressor's three passes and the tables they share: the
 // string-matching pass (reduce_match.cpp, its match finder in
-// reduce_match_finder.h), the pair counts, follower sets and bit writer
-// (reduce_follow.cpp), and the coding loop with the reduce output path
-// (reduce_encode.cpp).  reduce_file (reduce.cpp) runs them in order.
-// Tests use these entry points to look at each pass on its own.
+// reduce_match_finder.h), the pair counts and follower sets
+// (reduce_follow.cpp), and the coding loop (reduce_encode.cpp); below them
+// the bit writer and the reduce output path (reduce_output.cpp), which the
+// sets and the codes go through.  reduce_file (reduce.cpp) runs them in
+// order.  Each file uses only those after it in this list (the match
+// finder and the output path use none).  Tests use these entry points to
+// look at each pass on its own.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +92,8 @@ void encode_intermediate();
 void write_reduce_output(const uint8_t* bytes, size_t count);
 // Moves what copy_buffer holds to the start of spool_buffer.
 void finish_reduce_output();
+// The output's state (nothing gathered) as at the start of the program.
+void reset_reduce_output();
 // The coding stage's state (the stream read back, the output gathered) as
 // at the start of the program; prepare_reduce_output starts with it.
 void reset_coding_stage();

@@ -39,12 +39,12 @@
 // to 13 bits each.)
 #include "archiver/compress/shrink.h"
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/bit_writer.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/shrink_dictionary.h"
 #include "archiver/compress/shrink_internal.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "messages.h"
 

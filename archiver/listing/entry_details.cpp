@@ -1,6 +1,7 @@
 // One entry of the detailed listing (-vt): a block of labelled fields.
+#include "archiver/base/console_out.h"
 #include "archiver/listing/listing.h"
-#include "archiver/run/console_out.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 

@@ -1,6 +1,7 @@
 // One entry of the plain listing: sizes, method, saving, date, time, name.
+#include "archiver/base/console_out.h"
 #include "archiver/listing/listing.h"
-#include "archiver/run/console_out.h"
+#include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 
 void put_entry_line(const EntryRecord* entry, const SizeColumns& columns) {

@@ -2,8 +2,8 @@
 // hexadecimal numbers.
 #include <cstring>
 
+#include "archiver/base/console_out.h"
 #include "archiver/listing/listing.h"
-#include "archiver/run/console_out.h"
 #include "messages.h"
 
 void put_method_name(unsigned method) {

@@ -1,9 +1,9 @@
 // The -v listing: sorts the entry table in the chosen order, shows every
 // entry that matches the specifications, and ends with the totals.
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
 #include "archiver/listing/listing.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/settings.h"
 #include "archiver/select/match.h"
 #include "archiver/select/sort.h"
 #include "archiver/store/buffers.h"

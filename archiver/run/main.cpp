@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
+#include "archiver/passes/finish.h"
+#include "archiver/passes/post.h"
+#include "archiver/passes/update.h"
 #include "archiver/run/options.h"
-#include "archiver/run/settings.h"
-#include "archiver/store/finish.h"
-#include "archiver/store/post.h"
-#include "archiver/store/update.h"
 #include "messages.h"
 #include "platform/dos.h"
 

@@ -10,14 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
 #include "archiver/select/sort.h"
 #include "archiver/select/specs.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/entry_names.h"
-#include "archiver/store/load.h"
+#include "archiver/store/opened_archive.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"

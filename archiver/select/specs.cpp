@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
 #include "messages.h"
 #include "platform/dos.h"

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -268,6 +268,14 @@ void spool_write(const void* memory, size_t count) {
     buffered_write(thread_io.spool_buffer, temp_files.spool_slot, true, memory, count);
 }
 
+std::string temp_name_for(const std::string& path) {
+    std::string name = path;
+    size_t dot = name.rfind('.');
+    size_t slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    return name + msg_temp_extension;
+}
+
 void create_file(FileSlot& slot) {
     forget_position();
     int h = dos_create(slot.path.c_str());
@@ -328,6 +336,23 @@ void discard_file(FileSlot& slot) {
     if (!slot.unnamed) dos_delete(slot.path.c_str());
     slot.handle = -1;
 }
+
+namespace {
+
+// The files clean_up_files deletes.  The new archive, also one that did not
+// exist before, is written under a temporary name: the archive itself is
+// never the run's to delete.
+void discard_own_files() {
+    discard_file(run_files.output_slot);
+    discard_file(temp_files.spool_slot);
+    discard_file(temp_files.intermediate_slot);
+    discard_file(temp_files.aside_slot);
+}
+// Handed to the error exits before main runs, so that no exit can come
+// before it.
+[[maybe_unused]] const bool own_files_handed = (discard_run_files = discard_own_files, true);
+
+}  // namespace
 
 void close_temp(FileSlot& slot) {
     if (!slot_open(slot)) return;

@@ -111,6 +111,9 @@ uint32_t out_offset32();
 void out_truncate(uint64_t position);
 void spool_write(const void* memory, size_t count);
 
+// The name of a temporary file beside `path`: its extension replaced by the
+// temporary extension.
+std::string temp_name_for(const std::string& path);
 void create_file(FileSlot& slot);
 // Creates a work file in the temporary directory, without a name where the
 // system allows it (a killed run leaves nothing there), else under a unique

@@ -1,7 +1,8 @@
 // Stored names, the Unicode Path extra field, and names as shown.
 #include "archiver/store/entry_names.h"
 
-#include "archiver/compress/crc32.h"
+#include "archiver/base/console_out.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "common/bytes.h"
 #include "common/code_page.h"
@@ -75,18 +76,12 @@ std::string entry_unicode_name(const EntryRecord* entry) {
     return cp437_to_utf8(name, n);
 }
 
-std::string escaped_for_console(const std::string& text) {
-    std::string out;
-    append_escaped(out, text, false);
-    return out;
-}
-
 std::string shown_entry_name(const EntryRecord* entry) { return escaped_for_console(entry_unicode_name(entry)); }
 
-std::string shown_comment(const uint8_t* bytes, size_t length) {
-    std::string text = is_utf8(bytes, length) ? std::string(reinterpret_cast<const char*>(bytes), length)
-                                              : cp437_to_utf8(bytes, length);
-    std::string out;
-    append_escaped(out, text, true);
-    return out;
+size_t put_entry_name(const EntryRecord* entry) {
+    std::string shown = shown_entry_name(entry);
+    put_bytes(shown.data(), shown.size());
+    size_t columns = 0;
+    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
+    return columns;
 }

@@ -4,13 +4,15 @@
 // (0x7075) holding it in UTF-8 for the readers that look for it; an ASCII
 // name is stored as it is, with no field.  A name that code page 437 can't
 // hold is stored in UTF-8 with the UTF-8 flag and the field; one that is
-// not UTF-8 is stored as its bytes.  Also the forms in which names and
-// comments are shown: UTF-8, every control character escaped.
+// not UTF-8 is stored as its bytes.  Also an entry's name as it is shown
+// (the forms of shown text are in shown_text.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "archiver/base/shown_text.h"
 
 struct EntryRecord;
 
@@ -46,11 +48,8 @@ std::string unicode_path_field(const std::string& stored, const std::string& utf
 // (flagged or valid), otherwise the name read as code page 437.
 std::string entry_unicode_name(const EntryRecord* entry);
 
-// Text for the console: the UTF-8 kept, each control character (C0, DEL and
-// C1) and each byte that is not part of valid UTF-8 shown as \xNN.
-std::string escaped_for_console(const std::string& text);
-// An entry's name as shown.
+// An entry's name as shown (escaped_for_console of its UTF-8 name).
 std::string shown_entry_name(const EntryRecord* entry);
-// A comment as shown: UTF-8 kept, or read as code page 437 when it is not
-// UTF-8; line ends (LF, CR LF) and tabs kept, other controls escaped.
-std::string shown_comment(const uint8_t* bytes, size_t length);
+// The console writer of an entry's name: shown_entry_name on the console.
+// Returns the number of characters shown.
+size_t put_entry_name(const EntryRecord* entry);

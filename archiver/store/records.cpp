@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "archiver/run/errors.h"
+#include "archiver/base/errors.h"
 
 EntryTable entry_table = {nullptr, 0};
 EntryRecord sentinel_entry;

@@ -1,9 +1,9 @@
 // The entry writer.
 #include "archiver/store/writer.h"
 
-#include "archiver/compress/crc32.h"
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "platform/dos.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -488,6 +489,7 @@ RunResult run_scripted(const ScratchDir& dir, const std::string& keys) {
     return run_command(shell_quote(EDPICK_BIN), dir.path, keys);
 }
 
+SLOW_TESTS("ChooserScripted*.*:*/ChooserScripted*.*");
 TEST(ChooserScripted, PipedOneDrawsTheScreensAndChoosesBusiness) {
     ScratchDir dir;
     RunResult r = run_scripted(dir, "1");

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

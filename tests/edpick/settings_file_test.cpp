@@ -9,6 +9,9 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

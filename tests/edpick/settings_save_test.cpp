@@ -16,6 +16,7 @@
 
 #include "edpick/settings_file.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ TEST(SettingsSave, AFailingWriteOfANewFileLeavesNoEmptyFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
 }
 
+SLOW_TESTS("SettingsSave.AFileSizeLimit*");
 // The program as a shell runs it under `ulimit -f 0`, SIGXFSZ at its default:
 // the limit makes the save fail like a full disk, and the program neither
 // dies of the signal (leaving its new file behind and the terminal as it had

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
+#include "archiver/passes/finish.h"
+#include "archiver/passes/update.h"
 #include "archiver/run/options.h"
-#include "archiver/run/settings.h"
-#include "archiver/store/finish.h"
-#include "archiver/store/update.h"
 #include "platform/dos.h"
 #include "tests/fuzz/reset_state.h"
 #include "tests/support/bytes_le.h"

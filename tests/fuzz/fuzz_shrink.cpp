@@ -28,11 +28,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "platform/dos.h"
 #include "tests/decoders/unshrink.h"
 #include "tests/support/harness.h"

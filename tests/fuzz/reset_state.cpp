@@ -2,18 +2,18 @@
 // per module, each kept beside the state it resets.
 #include "tests/fuzz/reset_state.h"
 
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/driver.h"
 #include "archiver/compress/reduce.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/settings.h"
+#include "archiver/passes/load.h"
+#include "archiver/passes/update.h"
 #include "archiver/select/scan.h"
 #include "archiver/select/specs.h"
 #include "archiver/store/buffers.h"
-#include "archiver/store/load.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
-#include "archiver/store/update.h"
 #include "platform/dos.h"
 
 void reset_run_state() {

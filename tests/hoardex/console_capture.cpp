@@ -1,7 +1,7 @@
 #include "tests/hoardex/console_capture.h"
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "platform/dos.h"
 #include "tests/support/harness.h"
 

@@ -5,12 +5,15 @@
 #include <functional>
 #include <string>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "messages.h"
 #include "platform/dos.h"
 #include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -1,14 +1,17 @@
 // CRC-32 of the ZIP format: known values, independence from how the data is
 // split into reads, agreement with the bit-by-bit reference, and the
 // suspended state of the driver's trial.
-#include "archiver/compress/crc32.h"
+#include "archiver/store/crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archiver/compress/crc32_internal.h"
+#include "archiver/store/crc32_internal.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "platform/dos.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/crc_reference.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

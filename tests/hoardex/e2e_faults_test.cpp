@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

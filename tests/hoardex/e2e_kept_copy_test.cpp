@@ -15,7 +15,10 @@
 
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/bytes_le.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -19,6 +19,9 @@
 #include <sstream>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -11,7 +11,10 @@
 
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/crc_reference.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Side {
     }
 };
 
+SLOW_TESTS("Parallel.*");
 TEST(Parallel, SameArchiveAndProgressTextWhateverTheNumberOfJobs) {
     const char* options[] = {"", "-e", "-eA1", "-eB2", "-eA3", "-eB4", "-ex", "-eX1", "-eX2", "-eX3"};
     const char* buffers[] = {"", "HOARDEX_IO_PARAGRAPHS=384"};

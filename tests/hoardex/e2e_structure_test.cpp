@@ -16,6 +16,7 @@
 
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/hostile_fixtures.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -47,6 +48,7 @@ std::map<std::string, Bytes> contents(const ZipArchive& z) {
 // More files than an archive holds: counted in full and refused before
 // anything is written; nothing is deleted under -m.
 
+SLOW_TESTS("EntryCounts.NewFilesPastTheLimit*");
 TEST(EntryCounts, NewFilesPastTheLimitAreRefusedBeforeAnythingIsWritten) {
     // The sanitizer build leaves out the one run that stores all 65,535.
     std::vector<uint32_t> counts = {65535u, 65536u, 65537u};

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -15,6 +15,9 @@
 #include "common/code_page.h"
 #include "tests/support/crc_reference.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -395,6 +396,7 @@ void run_pairs(const char* what, const Pair& p, const std::string& home, int rou
 
 constexpr int kPairRounds = kSanitized ? 6 : 40;
 
+SLOW_TESTS("UnjoinedRuns.TwoMoving*");
 TEST(UnjoinedRuns, TwoMovingRunsThatTheLockDoesNotJoinLoseNothing) {
     const struct {
         const char* name;

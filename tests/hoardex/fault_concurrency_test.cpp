@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ TEST(SharingWait, ARunWaitsForTheArchiveWithAOneLineMessage) {
     EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
+SLOW_TESTS("SharingWait.PastTheBoundedWait*");
 TEST(SharingWait, PastTheBoundedWaitTheRunRefusesWithCode15) {
     Workspace w;
     w.put("A.TXT", text_bytes(3000, 1));
@@ -357,6 +359,7 @@ struct KillTempDir {
     const std::string& path() const { return shm.empty() ? disk.path : shm; }
 };
 
+SLOW_TESTS("KilledRun.*");
 TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
     const KillCase cases[] = {
         {"new archive", true, "ARC *.DAT"},

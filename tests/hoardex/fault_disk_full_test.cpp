@@ -16,6 +16,7 @@
 #include <map>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ std::vector<std::string> check_failed_run(const Stage& s, const RunKind& kind, c
     return problems;
 }
 
+SLOW_TESTS("FullDisk.*");
 TEST(FullDisk, EveryFailedWriteLeavesTheOldArchiveAndNoFiles) {
     int runs = 0, faults = 0, lost = 0;
     for (const RunKind& kind : run_kinds()) {

@@ -22,6 +22,9 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -247,6 +248,7 @@ protected:
 Bytes* CtrlC::big_text_ = nullptr;
 Bytes* CtrlC::big_data_ = nullptr;
 
+SLOW_TESTS("CtrlC.*");
 TEST_F(CtrlC, AddingToANewArchiveLeavesNoneOrTheWholeOne) {
     Bench b;
     b.w.put("big.txt", *big_text_);

@@ -12,6 +12,9 @@
 #include <set>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

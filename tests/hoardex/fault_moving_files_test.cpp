@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ std::vector<Change> changes() {
     };
 }
 
+SLOW_TESTS("MovingFiles.*");
 TEST(MovingFiles, FileChangedAfterTheScanKeepsItsOldEntryAndIsNotMoved) {
     int runs = 0;
     for (const Change& change : changes()) {

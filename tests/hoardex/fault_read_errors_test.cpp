@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ std::vector<std::string> check_run(const Stage& s, const RunResult& r, const Byt
     return problems;
 }
 
+SLOW_TESTS("ReadErrors.*");
 TEST(ReadErrors, EveryFailedReadKeepsTheOldArchiveWhole) {
     const ReadRun kinds[] = {
         {"update replacing and adding", "-u ARC", ""},      {"delete", "-d ARC B.BIN", ""},

@@ -16,6 +16,7 @@
 
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/hostile_fixtures.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -108,6 +109,7 @@ Bytes small_archive() {
     return read_file(w.path("ARC.ZIP"));
 }
 
+SLOW_TESTS("Hostile*.*");
 TEST(HostileTruncated, EveryCutOfASmallArchiveEndsCleanly) {
     Bytes z = small_archive();
     ZipArchive parsed = read_zip(z);

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -36,6 +37,7 @@ bool clean_end(const RunResult& r) {
     return r.exit_code == 0 || r.exit_code == 2 || r.exit_code == 3 || r.exit_code == 51;
 }
 
+SLOW_TESTS("ListingDamaged.Every*");
 TEST(ListingDamaged, EveryCorruptedDirectoryByteEndsCleanly) {
     const Bytes archive = sample_archive();
     ScratchDir dir;

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "platform/dos.h"
 #include "tests/hoardex/console_capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "tests/support/zip_check.h"
 
@@ -239,6 +240,7 @@ TEST(ListingPlain, FiguresOfNineDigitsAndMoreAreShownWholeInEveryOrder) {
         << t.output;
 }
 
+SLOW_TESTS("ListingPlain.ARealEntry*");
 // A real entry of 100,000,000 bytes (a sparse file of zeros): the first
 // figure that has nine digits.
 TEST(ListingPlain, ARealEntryOfAHundredMillionBytes) {

@@ -1,7 +1,7 @@
 // Opening and loading an archive: the backward search for the end record
 // with its window edges, the archive comment, the scattered slot order,
 // and every refusal of a file that is no archive or a damaged one.
-#include "archiver/store/load.h"
+#include "archiver/passes/load.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -15,6 +15,9 @@
 
 #include "platform/dos.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -19,6 +19,9 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -13,6 +13,9 @@
 #include "platform/dos.h"
 #include "platform/dos_identity.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

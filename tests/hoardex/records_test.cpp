@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
+
 namespace {
 
 struct Keys {

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "archiver/compress/reduce_internal.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -8,14 +8,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
 #include "archiver/compress/reduce_internal.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos_faults.h"
 #include "tests/decoders/unreduce.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/compress_harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

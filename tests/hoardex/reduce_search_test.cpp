@@ -10,6 +10,9 @@
 #include "tests/decoders/unreduce.h"
 #include "tests/hoardex/reduce_reference_search.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

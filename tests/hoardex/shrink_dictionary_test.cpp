@@ -17,6 +17,10 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
+
 namespace {
 
 // The plain clear: unmark 257 to limit, limit included, mark the prefix of

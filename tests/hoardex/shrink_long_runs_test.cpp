@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void expect_entries(const Workspace& w, const std::vector<RunFile>& files) {
     EXPECT_ARCHIVE_SOUND(w.path("ARC.ZIP"));
 }
 
+SLOW_TESTS("ShrinkLongRunFiles.*");
 TEST(ShrinkLongRunFiles, SpentDictionaryStoresTheFile) {
     Workspace w;
     std::vector<RunFile> files = put_run_files(w);

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/shrink_dictionary.h"
 #include "archiver/compress/shrink_internal.h"
+#include "archiver/store/crc32.h"
 #include "tests/decoders/unshrink.h"
 #include "tests/hoardex/e2e_support.h"
 #include "tests/support/compress_harness.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 
 namespace {
@@ -616,6 +617,7 @@ std::vector<LongRunCase> long_run_cases() {
     return cases;
 }
 
+SLOW_TESTS("ShrinkLongRuns.*");
 TEST(ShrinkLongRuns, StopWhereNoCodeCanBeFreed) {
     for (const LongRunCase& c : long_run_cases()) {
         SCOPED_TRACE(c.name);

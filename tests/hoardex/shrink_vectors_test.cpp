@@ -12,6 +12,9 @@
 #include "tests/support/bit_pack.h"
 #include "tests/support/compress_harness.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

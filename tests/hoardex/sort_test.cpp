@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "archiver/store/records.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_check.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -2,7 +2,7 @@
 // does at start-up, so that code under test can print its texts.
 #include <gtest/gtest.h>
 
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
 
 namespace {
 

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
+
 namespace {
 
 struct MatchCase {

@@ -22,8 +22,11 @@
 #include "tests/support/data_gen.h"
 #include "tests/support/harness.h"
 #include "tests/support/implode_cases.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "unhoard/decode/unhoard.h"
+
+SLOW_TESTS("Library.StreamedInBuffersOfAnySize*");
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "tests/support/compress_harness.h"
 
+#include "archiver/base/settings.h"
 #include "archiver/compress/contract.h"
-#include "archiver/compress/crc32.h"
 #include "archiver/compress/reduce.h"
 #include "archiver/compress/shrink.h"
-#include "archiver/run/settings.h"
 #include "archiver/store/buffers.h"
+#include "archiver/store/crc32.h"
 #include "platform/dos.h"
 
 namespace {

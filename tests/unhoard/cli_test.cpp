@@ -11,6 +11,7 @@
 
 #include "tests/hoardex/crafted_zip.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 
 namespace {
 
@@ -305,6 +306,7 @@ TEST(UnhoardCli, ReadsDeflateDataDescriptorsAndPrefixes) {
     }
 }
 
+SLOW_TESTS("UnhoardCli.TestsAStoredEntryOfFourGigabytes");
 // An entry of 4 GB - 1 bytes (zeros, in a sparse file) is tested in fixed
 // memory, its 32-bit sizes and CRC-32 read right.
 TEST(UnhoardCli, TestsAStoredEntryOfFourGigabytes) {

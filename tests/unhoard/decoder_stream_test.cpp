@@ -10,10 +10,13 @@
 #include "tests/decoders/unshrink.h"
 #include "tests/support/bit_pack.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_check.h"
 #include "unhoard/decode/inflate.h"
 #include "unhoard/decode/unreduce.h"
 #include "unhoard/decode/unshrink.h"
+
+QUICK_TESTS();
 
 namespace {
 

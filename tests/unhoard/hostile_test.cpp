@@ -19,6 +19,7 @@
 #include "tests/support/bytes_le.h"
 #include "tests/support/harness.h"
 #include "tests/support/hostile_fixtures.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip64_build.h"
 #include "tests/support/zip_check.h"
 #include "unhoard/run.h"
@@ -122,6 +123,7 @@ const Sample& sample() {
     return s;
 }
 
+SLOW_TESTS("UnhoardHostile.*");
 TEST(UnhoardHostile, EveryCutEndsCleanly) {
     const Sample& s = sample();
     Tally tally;

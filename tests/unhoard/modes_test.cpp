@@ -8,8 +8,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "tests/unhoard/run_unhoard.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "tests/unhoard/run_unhoard.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -5,8 +5,11 @@
 
 #include <map>
 
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "tests/unhoard/run_unhoard.h"
+
+QUICK_TESTS();
 
 namespace {
 

@@ -12,7 +12,10 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/implode_cases.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
+
+QUICK_TESTS();
 
 namespace {
 

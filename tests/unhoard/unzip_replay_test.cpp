@@ -9,6 +9,7 @@
 
 #include "tests/decoders/unshrink.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_check.h"
 
 namespace {
@@ -45,6 +46,7 @@ Bytes mixed(uint32_t seed) {
     return out;
 }
 
+SLOW_TESTS("UnzipReplay.*");
 TEST(UnzipReplay, UnzipFailsExactlyWhereTheReplayMisreads) {
     REQUIRE_TOOL("unzip");
     ScratchDir dir;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/support/test_tier.h"
 #include "tests/support/zip64_build.h"
 #include "tests/unhoard/run_unhoard.h"
 
@@ -234,6 +235,7 @@ TEST(UnhoardZip64, ListsSizesPastFourGigabytesFromTheZip64Field) {
     }
 }
 
+SLOW_TESTS("UnhoardZip64.ReadsADeflatedEntryOfMoreThanFourGigabytesMadeByZip");
 // Info-ZIP zip's own archive of a sparse file of 4,400,000,000 zero bytes,
 // deflated (some 19 MB): tested in fixed memory, listed, and piped out to
 // its full length.

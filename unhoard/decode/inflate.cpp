@@ -1,3 +1,5 @@
+// Method 8 through zlib's raw inflate, chunk by chunk from the source to the
+// sink, stopping at the entry's size.
 #include "unhoard/decode/inflate.h"
 
 #include <zlib.h>

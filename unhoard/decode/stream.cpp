@@ -1,3 +1,5 @@
+// A source over bytes in memory and the copy of a stored entry from a source
+// to a sink.
 #include "unhoard/decode/stream.h"
 
 namespace {

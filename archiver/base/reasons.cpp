@@ -1,5 +1,5 @@
 // The reason texts for failed opens and creates.
-#include "archiver/run/reasons.h"
+#include "archiver/base/reasons.h"
 
 #include "messages.h"
 #include "platform/dos.h"

@@ -7,24 +7,19 @@
 // it, so that the bytes of a record inside an archive comment (a comment
 // read from a file, a small archive) are passed over.  ZIP64 archives are
 // refused as such.
-#include "archiver/store/load.h"
+#include "archiver/passes/load.h"
 
 #include <cstring>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
 #include "archiver/store/buffers.h"
-#include "archiver/store/finish.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"
-
-OpenedArchive archive;
-
-void reset_archive() { archive = OpenedArchive{}; }
 
 namespace {
 

@@ -8,31 +8,23 @@
 // same way and takes a name that is still free only.  An error, Ctrl-Break
 // or SIGKILL at any moment leaves either the complete old archive (or no
 // archive) or the complete new one; at worst a temporary file stays.
-#include "archiver/store/finish.h"
+#include "archiver/passes/finish.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/reasons.h"
-#include "archiver/run/settings.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/reasons.h"
+#include "archiver/base/settings.h"
+#include "archiver/passes/update.h"
 #include "archiver/store/buffers.h"
-#include "archiver/store/load.h"
+#include "archiver/store/opened_archive.h"
 #include "archiver/store/records.h"
-#include "archiver/store/update.h"
 #include "messages.h"
 #include "platform/dos.h"
-
-std::string temp_name_for(const std::string& path) {
-    std::string name = path;
-    size_t dot = name.rfind('.');
-    size_t slash = name.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-    return name + msg_temp_extension;
-}
 
 namespace {
 

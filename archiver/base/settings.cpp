@@ -1,4 +1,4 @@
 // The one Settings record of the run.
-#include "archiver/run/settings.h"
+#include "archiver/base/settings.h"
 
 Settings settings;

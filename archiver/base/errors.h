@@ -70,5 +70,9 @@ void reset_errors();
 // Returns 1 (keep running) while copy_back_active is set, else closes and
 // deletes the run's own files and returns 0.
 int clean_up_files();
+// What clean_up_files runs after stop_compression_threads to close and
+// delete the run's own files.  Their slots belong to the buffers module,
+// which sets this as the program starts (it lives in a room above this one).
+extern void (*discard_run_files)();
 // The Ctrl-Break handler given to the platform layer.
 bool on_break();

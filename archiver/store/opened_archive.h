@@ -1,6 +1,6 @@
-// Opening the archive (or creating a new one), finding its end record and
-// loading its central directory into the entry table; what was found about
-// the archive on the way (OpenedArchive).
+// The archive as loading found it (OpenedArchive): filled by the load pass,
+// read by the scan (which never adds the archive itself), the update pass
+// and finishing.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +36,3 @@ struct OpenedArchive {
 extern OpenedArchive archive;
 // No archive opened, as at the start of the program.
 void reset_archive();
-
-void open_archive();
-void load_end_record();
-void load_directory();
-// Every run that changes the archive refuses a damaged one here, before
-// anything is written (exit code 51): the end record names another disk or
-// disagrees with the directory, a central header runs into the end record,
-// a local header is not where its central header says or names another
-// file, or an entry's data runs into the central directory.
-void check_archive();
-// Reads the archive forward until the four bytes have been read in a row;
-// exit code 51 at the end of the file.
-void find_signature(const uint8_t signature[4]);

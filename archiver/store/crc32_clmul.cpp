@@ -9,7 +9,7 @@
 // to 64 bits (k5) and Barrett's reduction gives the 32-bit register.  The
 // constants are in the bit-reflected domain of the ZIP polynomial.  The
 // result is exactly the register of the table method.
-#include "archiver/compress/crc32_internal.h"
+#include "archiver/store/crc32_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

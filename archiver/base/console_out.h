@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-struct EntryRecord;
 struct DisplayBlock;
 
 void put_text(const char* text);
@@ -21,10 +20,7 @@ void put_bytes(const void* bytes, size_t count);
 void put_archive_text(const void* bytes, size_t count);
 void put_char(char c);
 void put_line(const char* text);
-// The entry's name in UTF-8 (its Unicode Path field's, or read as code page
-// 437 when it is not UTF-8); control characters are shown as \xNN.
-// Returns the number of characters shown.
-size_t put_entry_name(const EntryRecord* entry);
+// (An entry's name: put_entry_name, beside the records in entry_names.h.)
 // A path or other text from outside (a file's name, a typed name) with its
 // control characters and bytes that are not UTF-8 shown as \xNN.
 void put_escaped(const std::string& text);

@@ -1,12 +1,11 @@
 // The console writers and the message store's two transformations.
-#include "archiver/run/console_out.h"
+#include "archiver/base/console_out.h"
 
 #include <cstring>
 #include <string>
 
-#include "archiver/run/settings.h"
-#include "archiver/store/entry_names.h"
-#include "archiver/store/records.h"
+#include "archiver/base/settings.h"
+#include "archiver/base/shown_text.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -69,14 +68,6 @@ void put_line(const char* text) {
 void put_archive_text(const void* bytes, size_t count) {
     std::string shown = shown_comment(static_cast<const uint8_t*>(bytes), count);
     emit(shown.data(), shown.size());
-}
-
-size_t put_entry_name(const EntryRecord* entry) {
-    std::string shown = shown_entry_name(entry);
-    emit(shown.data(), shown.size());
-    size_t columns = 0;
-    for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
-    return columns;
 }
 
 void put_escaped(const std::string& text) {
@@ -158,6 +149,19 @@ void put_warning_heading() {
     put_text(msg_warning_word);
 }
 
+// The message store.  Every text is scrambled when the program is built
+// (tools/gen_messages.cpp, from messages.txt), as DOS programs of the time
+// kept theirs: the program file shows none of them to a look at its bytes,
+// and each is made readable in memory only when the run gets to it, in
+// steps.  The first message block holds the texts of the error exits and
+// warnings: main makes it readable before anything else, so that an exit at
+// any moment can print its line.  The second holds the texts of the run
+// itself (announcements, status words, the listing, the configuration texts):
+// main makes it readable once the break handler and the DOS settings are in
+// place.  A display block (the sign-on, usage, information and closing texts)
+// stays scrambled until it is shown, and is then undone in two steps of its
+// own: unscramble_block takes off the XOR, and put_shifted_block prints the
+// characters from their bits, which were stored shifted.
 void unscramble_block(unsigned char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) bytes[i] ^= static_cast<unsigned char>((n - i) & 0xFF);
 }

@@ -1,13 +1,11 @@
 // Error exits, the allocation wrapper, the usage exits, the clean-up of the
 // run's own files and the Ctrl-Break handler.
-#include "archiver/run/errors.h"
+#include "archiver/base/errors.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "archiver/run/console_out.h"
-#include "archiver/store/buffers.h"
-#include "archiver/store/load.h"
+#include "archiver/base/console_out.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -18,6 +16,7 @@ bool break_told = false;   // the held break was told on the console
 }  // namespace
 thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;
+void (*discard_run_files)() = nullptr;
 
 void error_exit(const char* first, const char* second, const char* third, int code) {
     if (defer_error_exits) throw DeferredExit{first, second, third, code};
@@ -80,12 +79,7 @@ void show_info() {
 int clean_up_files() {
     if (copy_back_active) return 1;
     if (stop_compression_threads) stop_compression_threads();
-    // The new archive, also one that did not exist before, is written under
-    // a temporary name: the archive itself is never the run's to delete.
-    discard_file(run_files.output_slot);
-    discard_file(temp_files.spool_slot);
-    discard_file(temp_files.intermediate_slot);
-    discard_file(temp_files.aside_slot);
+    if (discard_run_files) discard_run_files();
     return 0;
 }
 

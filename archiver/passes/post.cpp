@@ -8,16 +8,16 @@
 //  - a file whose entry was kept (under -u or -f, not newer than the entry)
 //    must have the entry's size and CRC-32, read from the disk now.
 // Any other file is kept, with a warning.
-#include "archiver/store/post.h"
+#include "archiver/passes/post.h"
 
 #include <vector>
 
-#include "archiver/compress/crc32.h"
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/driver.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/settings.h"
 #include "archiver/select/scan.h"
+#include "archiver/store/crc32.h"
 #include "archiver/store/records.h"
 #include "messages.h"
 #include "platform/dos.h"

@@ -8,9 +8,9 @@
 // sixteen dependent ones.  The result is the same register as the plain loop.
 // Where the processor multiplies without carries, long runs are folded that
 // way instead (crc32_clmul.cpp), several times faster again.
-#include "archiver/compress/crc32.h"
+#include "archiver/store/crc32.h"
 
-#include "archiver/compress/crc32_internal.h"
+#include "archiver/store/crc32_internal.h"
 #include "common/bytes.h"
 
 thread_local constinit bool crc_suspended = false;

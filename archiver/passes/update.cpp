@@ -1,23 +1,22 @@
 // The update pass.
-#include "archiver/store/update.h"
+#include "archiver/passes/update.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "archiver/base/console_out.h"
+#include "archiver/base/errors.h"
+#include "archiver/base/settings.h"
 #include "archiver/compress/driver.h"
 #include "archiver/compress/parallel.h"
-#include "archiver/run/console_out.h"
-#include "archiver/run/errors.h"
-#include "archiver/run/settings.h"
+#include "archiver/passes/load.h"
 #include "archiver/select/match.h"
 #include "archiver/select/scan.h"
 #include "archiver/select/sort.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/entry_names.h"
 #include "archiver/store/extra_times.h"
-#include "archiver/store/finish.h"
-#include "archiver/store/load.h"
 #include "archiver/store/records.h"
 #include "archiver/store/writer.h"
 #include "messages.h"

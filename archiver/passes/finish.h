@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 void finish_archive();
 void read_comment();
@@ -14,6 +13,3 @@ void close_output(int handle);
 // the archive this run loaded, unchanged: for -m when no new archive is
 // written, whose deletions rely on the loaded entries.
 void check_still_loaded();
-// The name of a temporary file beside `path`: its extension replaced by the
-// temporary extension.
-std::string temp_name_for(const std::string& path);
