@@ -192,6 +192,8 @@ void read_password(bool ask, const std::string& file) {
     if (settings.delete_mode || settings.list_mode)
         usage_because(msg_usage_encrypt_with, settings.delete_mode ? "-d" : "-v", "", "");
     std::string why;
+    // The sign-on line goes out before the question.
+    if (file.empty()) console_flush();
     bool ok =
         file.empty() ? ask_password(true, settings.password, why) : read_password_file(file, settings.password, why);
     if (!ok) {

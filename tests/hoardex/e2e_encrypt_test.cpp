@@ -290,6 +290,8 @@ TEST(EncryptedEntries, PasswordAskedTwiceOnTheTerminalWithoutEcho) {
         std::string screen = t.finish();
         EXPECT_EQ(t.exit_line(), "EXIT=" + std::to_string(c.exit_code) + "\n") << screen;
         EXPECT_EQ(screen.find("typed-"), std::string::npos) << "echoed:\n" << screen;
+        // The sign-on line comes before the question, not after the answers.
+        EXPECT_LT(screen.find("hoardex 1.0"), screen.find("Password:")) << screen;
         if (c.exit_code != 0) {
             EXPECT_NE(screen.find("the passwords differ"), std::string::npos) << screen;
             EXPECT_FALSE(file_exists(w.path("ARC.ZIP")));
