@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "common/password.h"
 #include "common/zip_crypto.h"
@@ -76,8 +77,11 @@ struct PasswordState {
     std::string why_none = "none was given";
 };
 PasswordState password_state;
+// Entries decoded side by side ask at most once between them.
+std::mutex password_mutex;
 
 bool run_password(std::string& password, std::string& why) {
+    std::lock_guard<std::mutex> hold(password_mutex);
     if (!password_state.known && !password_state.asked) {
         password_state.asked = true;
         std::fflush(stdout);
