@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the conformance corpus in OUTDIR: archives made by hoardex whose
 # entries reach every corner of the stored, shrunk and reduced methods (and
-# an archive of imploded entries of every form, from the tests' encoder), with
+# an archive of imploded entries of every form, from the tests' encoder, and
+# one of encrypted entries of every method, from the corpus generator), with
 # the expected contents of each entry (OUTDIR/expected/ARCHIVE/NAME) and a
 # manifest (OUTDIR/MANIFEST.TXT) giving each entry's method, sizes, CRC-32,
 # SHA-256 and the corners it reaches.  The same bytes on every run: fixed
@@ -10,7 +11,7 @@
 #   scripts/conformance.sh --check OUTDIR  also builds it a second time and
 #       compares the bytes, then tests every archive with unhoard, every
 #       stored, shrunk and imploded entry with 7zz and every imploded one
-#       with unzip (what CI runs)
+#       with unzip, encrypted ones with the manifest's password (what CI runs)
 # Fails when an entry does not decode to its expected contents or a corner
 # is reached by no entry.
 set -e
@@ -28,9 +29,13 @@ if [ "$1" = "--check" ] && [ $# -eq 2 ]; then
   fi
   echo "conformance.sh: a second build gives the same bytes"
   build=${BUILD:-$root/build}
+  case $build in /*) ;; *) build=$(pwd)/$build ;; esac
+  # The password of the encrypted entries, as the manifest gives it.
+  password=$(sed -n 's/^# Password of the encrypted entries[^:]*: //p' "$out/MANIFEST.TXT")
+  printf '%s\n' "$password" > "$again/password"
   if [ -f "$root/unhoard/main.cpp" ]; then
     cmake --build "$build" --target unhoard >/dev/null
-    (cd "$out" && "$build/unhoard" -t ./*.ZIP >/dev/null) || {
+    (cd "$out" && "$build/unhoard" --password-file "$again/password" -t ./*.ZIP >/dev/null) || {
       echo "conformance.sh: unhoard -t fails on the corpus" >&2
       exit 1
     }
@@ -45,13 +50,13 @@ if [ "$1" = "--check" ] && [ $# -eq 2 ]; then
   tab=$(printf '\t')
   while IFS="$tab" read -r archive name method rest; do
     case $method in 0|1|6) ;; *) continue ;; esac
-    7zz e -so "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
+    7zz e -so -p"$password" "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
       echo "conformance.sh: 7zz does not read $archive $name" >&2
       exit 1
     }
     checked=$((checked + 1))
     [ "$method" = 6 ] || continue
-    unzip -p "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
+    unzip -P "$password" -p "$out/$archive" "$name" 2>/dev/null | cmp -s - "$out/expected/${archive%.ZIP}/$name" || {
       echo "conformance.sh: unzip does not read $archive $name" >&2
       exit 1
     }

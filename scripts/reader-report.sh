@@ -7,7 +7,8 @@
 # crashes at random otherwise), bsdtar, Python's zipfile, unhoard.  A reader
 # that is not installed gets a column of "-".  Each extraction runs under a
 # time limit; a crash, a time-out, an error exit or wrong bytes count as
-# "no".
+# "no".  Encrypted entries (ENCRYPT.ZIP) get the manifest's password, each
+# reader its own way of taking it.
 set -e
 [ $# -eq 1 ] || { echo "usage: scripts/reader-report.sh OUTDIR" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,23 +36,28 @@ have() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT INT TERM
+password=$(sed -n 's/^# Password of the encrypted entries[^:]*: //p' "$manifest")
+printf '%s\n' "$password" > "$scratch/password"
 
-# extract READER ARCHIVE NAME: the entry's bytes into $scratch/got
+# extract READER ARCHIVE NAME: the entry's bytes into $scratch/got (every
+# reader is given the password; one that reads no encryption ignores it)
 extract() {
   rm -rf "$scratch/x" "$scratch/got"
   mkdir "$scratch/x"
   case $1 in
-    unzip) timeout 60 unzip -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
-    7zz) timeout 60 7zz e -so "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    unzip) timeout 60 unzip -P "$password" -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    7zz) timeout 60 7zz e -so -p"$password" "$2" "$3" > "$scratch/got" 2>/dev/null ;;
     unar)
       # unar writes files only: it gets its own directory.
-      timeout 60 $norandom unar -q -f -D -o "$scratch/x" "$2" "$3" >/dev/null 2>&1 &&
+      timeout 60 $norandom unar -q -f -D -p "$password" -o "$scratch/x" "$2" "$3" >/dev/null 2>&1 &&
         [ -f "$scratch/x/$3" ] && mv "$scratch/x/$3" "$scratch/got" ;;
-    bsdtar) timeout 60 bsdtar -xOf "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+    bsdtar) timeout 60 bsdtar --passphrase "$password" -xOf "$2" "$3" > "$scratch/got" 2>/dev/null ;;
     zipfile)
       timeout 60 python3 -c 'import sys, zipfile
-sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$2" "$3" > "$scratch/got" 2>/dev/null ;;
-    unhoard) timeout 60 "$unhoard" -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2], pwd=sys.argv[3].encode()))' \
+        "$2" "$3" "$password" > "$scratch/got" 2>/dev/null ;;
+    unhoard)
+      timeout 60 "$unhoard" --password-file "$scratch/password" -p "$2" "$3" > "$scratch/got" 2>/dev/null ;;
   esac
 }
 
@@ -82,9 +88,15 @@ rule="|---|---|---|---:|"
 for r in $readers; do header="$header $r |"; rule="$rule:-:|"; done
 grep -v '^#' "$manifest" | awk -F'\t' 'NF == 9' > "$scratch/entries"
 while IFS="$(printf '\t')" read -r archive name method factor packed size crc sha corners; do
-  row="| $archive | $name | $(method_name "$method" "$factor") | $size |"
   key=$method
   [ "$method" = 6 ] && key="6-$factor"
+  shown=$(method_name "$method" "$factor")
+  case $corners in
+    *encrypt.check_time*) key="e$method"; shown="$shown, encrypted, data descriptor" ;;
+    *encrypt.*) key="e$method"; shown="$shown, encrypted" ;;
+  esac
+  echo "$key" >> "$scratch/keys"
+  row="| $archive | $name | $shown | $size |"
   for r in $readers; do
     if ! have "$r"; then
       cell="-"
@@ -109,16 +121,16 @@ summary=$scratch/summary
   for r in $readers; do line="$line $r |"; sep="$sep:-:|"; done
   echo "$line"
   echo "$sep"
-  for m in 0 1 2 3 4 5 6-flags-0 6-flags-2 6-flags-4 6-flags-6; do
-    case $m in
-      6-*) total=$(awk -F'\t' -v f="${m#6-}" '$3 == 6 && $4 == f' "$scratch/entries" | wc -l) ;;
-      *) total=$(awk -F'\t' -v m="$m" '$3 == m' "$scratch/entries" | wc -l) ;;
-    esac
+  for m in 0 1 2 3 4 5 6-flags-0 6-flags-2 6-flags-4 6-flags-6 e0 e1 e2 e3 e4 e5; do
+    total=$(grep -cx "$m" "$scratch/keys" || true)
     [ "$total" -gt 0 ] || continue
     case $m in
       0) label="stored (0)" ;;
       1) label="shrunk (1)" ;;
       6-*) label="imploded (6), $(implode_form "${m#6-}")" ;;
+      e0) label="encrypted, stored (0)" ;;
+      e1) label="encrypted, shrunk (1)" ;;
+      e*) label="encrypted, reduced (factor $((${m#e} - 1)))" ;;
       *) label="reduced (factor $((m - 1)))" ;;
     esac
     line="| $label |"

@@ -3,6 +3,7 @@
 // CRC-32 on the way to the caller's sink.
 #include "unhoard/entry_data.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "common/password.h"
+#include "common/zip_crypto.h"
 #include "unhoard/decode/inflate.h"
 #include "unhoard/decode/unhoard.h"
 
@@ -23,6 +27,9 @@ struct FileReader {
     int fd = -1;
     uint64_t offset = 0, left = 0;
     uint8_t* buffer = nullptr;
+    // Set for an encrypted entry: every chunk read is decrypted before the
+    // decoder sees it.
+    ZipCryptoKeys* keys = nullptr;
 };
 
 bool refill_from_file(ByteSource& s) {
@@ -34,6 +41,7 @@ bool refill_from_file(ByteSource& s) {
         s.failure = errno ? std::strerror(errno) : "the archive ends early";
         return false;
     }
+    if (f->keys) zip_crypto_decrypt(*f->keys, f->buffer, n);
     f->offset += n;
     f->left -= n;
     s.next = f->buffer;
@@ -58,6 +66,67 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
+// The run's password: from --password-file, or asked on the terminal when
+// the first encrypted entry is met and standard input is a terminal (once:
+// a failed question is not asked again).  A run from a script or a pipe
+// never waits for an answer.
+struct PasswordState {
+    std::string password;
+    bool known = false;
+    bool asked = false;
+    bool may_ask = false;  // the program's own runs, not a test's or a fuzzer's
+    std::string why_none = "none was given";
+};
+PasswordState password_state;
+// Entries decoded side by side ask at most once between them.
+std::mutex password_mutex;
+
+bool run_password(std::string& password, std::string& why) {
+    std::lock_guard<std::mutex> hold(password_mutex);
+    if (!password_state.known && !password_state.asked) {
+        password_state.asked = true;
+        std::fflush(stdout);
+        if (password_state.may_ask && !isatty(STDIN_FILENO))
+            password_state.why_none = "standard input is no terminal to ask on";
+        else if (password_state.may_ask)
+            password_state.known = ask_password(false, password_state.password, password_state.why_none);
+    }
+    if (!password_state.known) {
+        why = "encrypted, and no password: " + password_state.why_none + " (--password-file FILE gives one)";
+        return false;
+    }
+    password = password_state.password;
+    return true;
+}
+
+// Checks the password with the entry's encryption header and leaves the keys
+// ready for its data.  A check byte that differs is a wrong password (or,
+// less likely, a damaged header: the byte can't tell).
+EntryStatus start_decryption(const Archive& archive, const ArchiveEntry& e, ZipCryptoKeys& keys, std::string& why) {
+    if (e.packed < kZipCryptoHeaderSize) {
+        why = "encrypted, yet shorter than its 12-byte encryption header";
+        return EntryStatus::damaged;
+    }
+    uint8_t header[kZipCryptoHeaderSize];
+    if (!read_at(archive.fd, e.data_offset, header, sizeof header)) {
+        why = std::string("reading the archive: ") + (errno ? std::strerror(errno) : "the archive ends early");
+        return errno ? EntryStatus::read_failed : EntryStatus::damaged;
+    }
+    std::string password;
+    if (!run_password(password, why)) return EntryStatus::wrong_password;
+    keys = zip_crypto_keys(password);
+    zip_crypto_decrypt(keys, header, sizeof header);
+    if (header[kZipCryptoHeaderSize - 1] != zip_crypto_check_byte(e.flags, e.crc, e.time)) {
+        why = "wrong password";
+        return EntryStatus::wrong_password;
+    }
+    return EntryStatus::sound;
+}
+
+// A wrong password passes the check byte once in 256 times and then looks
+// like damaged data.
+const char* maybe_password(const ArchiveEntry& e) { return e.flags & 1 ? " (or a wrong password)" : ""; }
+
 constexpr size_t kOutSize = 128 * 1024;
 
 struct DecoderGuard {
@@ -78,7 +147,7 @@ bool decode_with_library(const ArchiveEntry& e, FileReader& f, ByteSink& sink, E
     int status = unhoard_decoder_new(&p, &g.d);
     if (status != UNHOARD_OK) {
         r.status = EntryStatus::damaged;
-        r.error = method_name(e.method) + " data: " + unhoard_error_text(status);
+        r.error = method_name(e.method) + " data: " + unhoard_error_text(status) + maybe_password(e);
         return false;
     }
     auto out = std::make_unique_for_overwrite<unsigned char[]>(kOutSize);
@@ -110,13 +179,20 @@ bool decode_with_library(const ArchiveEntry& e, FileReader& f, ByteSink& sink, E
             char why[256];
             unhoard_decoder_message(g.d, why, sizeof why);
             r.status = EntryStatus::damaged;
-            r.error = method_name(e.method) + " data: " + why;
+            r.error = method_name(e.method) + " data: " + why + maybe_password(e);
             return false;
         }
     }
 }
 
 }  // namespace
+
+void set_password(const std::string& password) {
+    password_state.password = password;
+    password_state.known = true;
+}
+
+void allow_password_question() { password_state.may_ask = true; }
 
 std::string method_name(uint16_t method) {
     switch (method) {
@@ -149,12 +225,13 @@ std::string method_name(uint16_t method) {
 }
 
 bool entry_supported(const ArchiveEntry& e, std::string& why) {
-    if (e.flags & 1) {
-        why = "encrypted entries are not supported";
-        return false;
-    }
     if (e.method > 6 && e.method != 8) {
         why = "method " + std::to_string(e.method) + " (" + method_name(e.method) + ") is not supported";
+        return false;
+    }
+    // Bit 6: a strong encryption, not the traditional one.
+    if ((e.flags & 1) && (e.flags & 0x40)) {
+        why = "strong encryption is not supported";
         return false;
     }
     return true;
@@ -179,12 +256,22 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     f.source.next = f.source.end = f.buffer;
     f.source.refill = refill_from_file;
     f.source.context = &f;
+    ZipCryptoKeys keys;
+    uint64_t packed = e.packed;
+    if (e.flags & 1) {
+        r.status = start_decryption(archive, e, keys, r.error);
+        if (r.status != EntryStatus::sound) return r;
+        f.keys = &keys;
+        f.offset += kZipCryptoHeaderSize;
+        f.left -= kZipCryptoHeaderSize;
+        packed -= kZipCryptoHeaderSize;
+    }
     CrcSink c{out, crc32_z(0, nullptr, 0)};
     ByteSink sink{crc_and_pass, &c};
 
-    if (e.method == 0 && e.packed != e.size) {
+    if (e.method == 0 && packed != e.size) {
         r.status = EntryStatus::damaged;
-        r.error = "stored, yet its sizes differ (" + std::to_string(e.packed) + " and " + std::to_string(e.size) + ")";
+        r.error = "stored, yet its sizes differ (" + std::to_string(packed) + " and " + std::to_string(e.size) + ")";
         return r;
     }
     if (e.method <= 6) {
@@ -196,7 +283,7 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
             case DecodeStatus::ok: break;
             case DecodeStatus::bad_data:
                 r.status = EntryStatus::damaged;
-                r.error = method_name(e.method) + " data: " + d.error;
+                r.error = method_name(e.method) + " data: " + d.error + maybe_password(e);
                 return r;
             case DecodeStatus::read_failed:
                 r.status = EntryStatus::read_failed;
@@ -207,7 +294,8 @@ EntryOutcome decode_entry_data(const Archive& archive, ArchiveEntry& e, ByteSink
     }
     if (c.crc != e.crc) {
         r.status = EntryStatus::damaged;
-        r.error = "CRC-32 is " + hex32(static_cast<uint32_t>(c.crc)) + ", the archive says " + hex32(e.crc);
+        r.error = "CRC-32 is " + hex32(static_cast<uint32_t>(c.crc)) + ", the archive says " + hex32(e.crc) +
+                  maybe_password(e);
         return r;
     }
     return r;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/password.h"
 #include "unhoard/archive_name.h"
+#include "unhoard/entry_data.h"
 #include "unhoard/extract.h"
 #include "unhoard/run.h"
 
@@ -27,14 +29,19 @@ const char kUsage[] =
     "  -o, --overwrite     replace files that exist\n"
     "  -K, --keep-special-bits\n"
     "                      restore the set-user-ID, set-group-ID and sticky bits of Unix entries\n"
+    "  --password-file FILE\n"
+    "                      the password of encrypted entries: FILE's first line (without it,\n"
+    "                      the password is asked on the terminal at the first encrypted entry)\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
     "ARCHIVE is found as hoardex finds it: any case, .zip or .ZIP added to a name without one.\n"
     "NAMEs are entry names or patterns, case ignored, as hoardex -d takes them, or shell patterns.\n"
-    "Methods: stored, shrunk, reduced (1-4), imploded, deflated.\n"
+    "Methods: stored, shrunk, reduced (1-4), imploded, deflated; each also encrypted\n"
+    "with the traditional ZIP encryption.\n"
     "Exit codes: 0 all sound; 1 an entry skipped (unsafe name, existing file, symbolic link);\n"
     "2 a NAME matched nothing; 3 an unsupported method; 4 damaged data; 5 a write failed;\n"
-    "6 an archive unreadable; 10 bad usage.  The highest one met is returned.\n";
+    "6 an archive unreadable; 7 an encrypted entry not read (wrong password, or none);\n"
+    "10 bad usage.  The highest one met is returned.\n";
 
 int usage_error(const char* what) {
     std::fprintf(stderr, "unhoard: %s\nTry 'unhoard --help' for more information.\n", what);
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"keep-special-bits", no_argument, nullptr, 'K'},
+        {"password-file", required_argument, nullptr, 'P'},
         {nullptr, 0, nullptr, 0},
     };
     char mode = 'x';
@@ -74,6 +82,15 @@ int main(int argc, char** argv) {
                 break;
             case 'o': o.overwrite = true; break;
             case 'K': o.special_bits = true; break;
+            case 'P': {
+                std::string password, why;
+                if (!read_password_file(optarg, password, why)) {
+                    std::fprintf(stderr, "unhoard: %s: %s\n", optarg, why.c_str());
+                    return kExitUsage;
+                }
+                set_password(password);
+                break;
+            }
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
             case 'V': std::puts("unhoard " HOARDEX_VERSION); return kExitOk;
             case ':': return usage_error("an option needs an argument");
@@ -87,6 +104,7 @@ int main(int argc, char** argv) {
     if (optind >= argc) return usage_error("no archive named");
     if (mode != 'x' && (directory_given || o.overwrite || o.special_bits))
         return usage_error("-d, -o and -K go with extraction only");
+    allow_password_question();
     signal(SIGPIPE, SIG_IGN);
     int code = kExitOk;
     if (mode == 't') {

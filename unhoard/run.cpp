@@ -39,6 +39,7 @@ int code_of(EntryStatus s) {
         case EntryStatus::damaged: return kExitDamaged;
         case EntryStatus::read_failed: return kExitBadArchive;
         case EntryStatus::write_failed: return kExitWriteFailed;
+        case EntryStatus::wrong_password: return kExitPassword;
     }
     return kExitDamaged;
 }

@@ -15,6 +15,7 @@ enum ExitCode {
     kExitDamaged = 4,      // an entry's data is damaged: bad stream, size or CRC-32
     kExitWriteFailed = 5,  // a file or directory could not be written, or standard output
     kExitBadArchive = 6,   // an archive could not be opened or its directory read
+    kExitPassword = 7,     // an encrypted entry not read: wrong password, or none given
     kExitUsage = 10,       // bad options or arguments
 };
 

@@ -30,6 +30,8 @@ struct Settings {
     int list_order = 0;             // 0 archive order, 1 name, 2 date, 3 size, 4 ratio
     bool list_technical = false;    // -vt
     bool comment_mode = false;      // -z
+    bool encrypt = false;           // --encrypt or --password-file: new entries encrypted
+    std::string password;           // their password (never from the command line)
 };
 
 extern Settings settings;

@@ -21,6 +21,7 @@
 #include "archiver/store/entry_names.h"
 #include "archiver/store/records.h"
 #include "archiver/store/writer.h"
+#include "common/zip_crypto.h"
 #include "messages.h"
 #include "platform/dos.h"
 #include "platform/dos_identity.h"
@@ -184,7 +185,10 @@ void open_file(FileWork& w) {
         real_size = seek_handle(w.handle, 0, kSeekEnd);
         seek_handle(w.handle, 0, kSeekStart);
     }
-    if (real_size >= int64_t{0x100000000}) {
+    // (An encrypted entry's 12-byte header counts in its compressed size,
+    // which a stored file fills.)
+    int64_t limit = int64_t{0x100000000} - (settings.encrypt ? int64_t{kZipCryptoHeaderSize} : 0);
+    if (real_size >= limit) {
         close_handle(w.handle);
         w.handle = -1;
         w.too_large = true;
@@ -308,6 +312,14 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     set_rec16(entry, kRecInternalAttributes, result.is_text);
     set_rec16(entry, kRecVersionMadeBy, kZipVersion10);
     uint64_t entry_start = out_position();
+    // Encryption comes after the choice of method: the data chosen (or the
+    // file, stored) is encrypted behind a 12-byte header, which the
+    // compressed size counts.  The format's version for it is 2.0.
+    uint32_t added = 0;
+    if (settings.encrypt) {
+        set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | kFlagEncrypted);
+        added = kZipCryptoHeaderSize;
+    }
     bool written;
     if (kept_compressed(result, size)) {
         if (helped) {
@@ -316,16 +328,16 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
             temp_files.spool_slot = w.spool_file;
             w.spool_file.handle = -1;
         }
-        set_rec16(entry, kRecVersionNeeded, result.needed_version);
+        set_rec16(entry, kRecVersionNeeded, added ? kZipVersion20 : result.needed_version);
         set_rec16(entry, kRecFlags, rec16(entry, kRecFlags) | result.added_flags);
         set_rec16(entry, kRecMethod, result.method_used);
-        set_rec32(entry, kRecCompressedSize, result.packed_size);
+        set_rec32(entry, kRecCompressedSize, result.packed_size + added);
         written = write_new_entry(false, slot_open(temp_files.spool_slot) ? temp_files.spool_slot.handle : -1, entry);
     } else {
         close_temp(temp_files.spool_slot);
-        set_rec16(entry, kRecVersionNeeded, 10);
+        set_rec16(entry, kRecVersionNeeded, added ? kZipVersion20 : 10);
         set_rec16(entry, kRecMethod, 0);
-        set_rec32(entry, kRecCompressedSize, size);
+        set_rec32(entry, kRecCompressedSize, size + added);
         show_status(msg_word_replace);
         show_status(msg_status_storing);
         if (w.whole_in_memory) {

@@ -15,6 +15,7 @@
 #include "archiver/select/specs.h"
 #include "archiver/store/buffers.h"
 #include "archiver/store/records.h"
+#include "common/password.h"
 #include "messages.h"
 #include "platform/dos.h"
 
@@ -162,7 +163,53 @@ void check_combinations(uint16_t mask) {
     }
 }
 
+namespace {
+
+// --encrypt and --password-file FILE (or --password-file=FILE): taken out
+// of the arguments, as FILE is no archive or specification.  The password
+// is read once the options are known to go together.
+void take_encryption_options(std::vector<std::string>& args, bool& ask, std::string& file) {
+    std::vector<std::string> rest;
+    static const std::string kFileOption = "--password-file";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--encrypt") {
+            ask = true;
+        } else if (arg == kFileOption) {
+            if (i + 1 == args.size()) usage_because(msg_usage_needs_file, kFileOption, msg_usage_needs_name, "");
+            file = args[++i];
+        } else if (arg.rfind(kFileOption + "=", 0) == 0) {
+            file = arg.substr(kFileOption.size() + 1);
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    args.swap(rest);
+}
+
+void read_password(bool ask, const std::string& file) {
+    if (!ask && file.empty()) return;
+    if (settings.delete_mode || settings.list_mode)
+        usage_because(msg_usage_encrypt_with, settings.delete_mode ? "-d" : "-v", "", "");
+    std::string why;
+    // The sign-on line goes out before the question.
+    if (file.empty()) console_flush();
+    bool ok =
+        file.empty() ? ask_password(true, settings.password, why) : read_password_file(file, settings.password, why);
+    if (!ok) {
+        static std::string reason;
+        reason = file.empty() ? why : file + ": " + why;
+        error_exit_named(msg_password_failed, reason.c_str(), exit_usage);
+    }
+    settings.encrypt = true;
+}
+
+}  // namespace
+
 void parse_options(std::vector<std::string>& args) {
+    bool ask = false;
+    std::string password_file;
+    take_encryption_options(args, ask, password_file);
     for (std::string& arg : args) {
         // The two long options every Linux program answers; the sign-on line
         // already printed is the version line.
@@ -174,6 +221,7 @@ void parse_options(std::vector<std::string>& args) {
         if (is_option_argument(arg)) parse_option_argument(arg);
     }
     check_combinations(settings.option_mask);
+    read_password(ask, password_file);
 }
 
 namespace {

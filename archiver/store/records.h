@@ -29,9 +29,12 @@ constexpr size_t kEndRecordSize = 22;
 
 // General purpose flag bit 3: the entry was written as a stream, its CRC and
 // sizes follow its data in a data descriptor.
+constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 // "Version made by" and "version needed" of the entries hoardex writes: 1.0.
 constexpr uint16_t kZipVersion10 = 10;
+// Needed by an encrypted entry.
+constexpr uint16_t kZipVersion20 = 20;
 
 // Offsets in the EntryRecord's fixed part (48 bytes).
 constexpr size_t kRecDirId = 0;          // 16 bits, signed

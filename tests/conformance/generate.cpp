@@ -1,8 +1,9 @@
 // conformance_inputs OUTDIR: writes the corpus inputs to
 // OUTDIR/expected/ARCHIVE/NAME, the self-extractor seed to OUTDIR/SEED.SFX,
 // the archive of crafted reduced streams to OUTDIR/CRAFTED.ZIP and that of
-// imploded streams of every form to OUTDIR/IMPLODE.ZIP (with their
-// expected contents beside the others), and the plan to OUTDIR/plan.txt, one "ARCHIVE NAME OPTIONS" line per file
+// imploded streams of every form to OUTDIR/IMPLODE.ZIP, that of encrypted
+// entries of every method to OUTDIR/ENCRYPT.ZIP (with their expected
+// contents beside the others), and the plan to OUTDIR/plan.txt, one "ARCHIVE NAME OPTIONS" line per file
 // in the order they are to be added.
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     std::vector<CorpusFile> crafted;
     ok = write(dir / "CRAFTED.ZIP", crafted_archive(crafted)) && ok;
     ok = write(dir / "IMPLODE.ZIP", implode_archive(crafted)) && ok;
+    ok = write(dir / "ENCRYPT.ZIP", encrypt_archive(crafted)) && ok;
     for (const CorpusFile& f : crafted) {
         fs::create_directories(dir / "expected" / f.archive);
         ok = write(dir / "expected" / f.archive / f.name, f.data) && ok;

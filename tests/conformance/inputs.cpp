@@ -9,6 +9,7 @@
 #include "tests/support/bit_pack.h"
 #include "tests/support/implode_cases.h"
 #include "tests/support/zip_build.h"
+#include "tests/support/zip_crypto_reference.h"
 
 namespace {
 
@@ -204,6 +205,53 @@ Bytes implode_archive(std::vector<CorpusFile>& contents) {
         entries.push_back(e);
         contents.push_back({"IMPLODE", "", c.name, c.stream.content});
     }
+    return craft_zip(entries);
+}
+
+// A shrunk stream of nothing but 9-bit literal codes: valid, as the
+// decoder's dictionary only grows and the stream never uses it.
+Bytes literal_shrink(const Bytes& content) {
+    BitPacker p;
+    for (uint8_t b : content) p.put(b, 9);
+    return p.finish();
+}
+
+Bytes encrypt_archive(std::vector<CorpusFile>& contents) {
+    struct Plain {
+        std::string stem;
+        uint16_t method, flags;
+        Bytes data, content;
+    };
+    std::vector<Plain> plain;
+    const Bytes stored = text_block(700, 90);
+    plain.push_back({"STORED", 0, 0, stored, stored});
+    const Bytes shrunk = text_block(900, 91);
+    plain.push_back({"SHRUNK", 1, 0, literal_shrink(shrunk), shrunk});
+    for (int f = 1; f <= 4; ++f) {
+        Bytes content;
+        const Bytes data = crafted_reduce(f, content);
+        plain.push_back({"REDUCE" + std::to_string(f), static_cast<uint16_t>(f + 1), 0, data, content});
+    }
+    std::vector<CraftEntry> entries;
+    uint32_t seed = 1;
+    for (const Plain& p : plain)
+        for (bool descriptor : {false, true}) {
+            const std::string name = p.stem + (descriptor ? ".DD" : ".BIN");
+            // 13:37:00: the time's high byte (0x6C) is no CRC-32's by chance.
+            CraftEntry e = corpus_entry(name, p.method, dos_time(13, 37, 0), p.data, p.content);
+            e.flags = static_cast<uint16_t>(p.flags | 1 | (descriptor ? 8 : 0));
+            e.needed = 20;
+            Bytes header = random_block(12, 700 + seed++);
+            header[10] = static_cast<uint8_t>(descriptor ? e.time : e.crc >> 16);
+            header[11] = static_cast<uint8_t>(descriptor ? e.time >> 8 : e.crc >> 24);
+            e.data = reference_encrypt(kCorpusPassword, header, p.data);
+            e.compressed_size = static_cast<uint32_t>(e.data.size());
+            if (descriptor)
+                for (uint32_t v : {0x08074B50u, e.crc, e.compressed_size, e.uncompressed_size})
+                    for (int k = 0; k < 4; ++k) e.data.push_back(static_cast<uint8_t>(v >> (8 * k)));
+            entries.push_back(e);
+            contents.push_back({"ENCRYPT", "", name, p.content});
+        }
     return craft_zip(entries);
 }
 

@@ -36,3 +36,9 @@ Bytes seed_archive();
 // (copies longer than their distance, follower sets of 9, 10 and 17 to 21
 // members).  `contents` gets each entry's expected contents.
 Bytes crafted_archive(std::vector<CorpusFile>& contents);
+// ENCRYPT.ZIP: one entry of each method and factor hoardex writes (stored,
+// shrunk, reduced 1 to 4), each encrypted with kCorpusPassword, without
+// and with a data descriptor, the 12 header bytes from the fixed-seed
+// generator.  `contents` gets each entry's expected contents.
+constexpr const char* kCorpusPassword = "hoardex corpus";
+Bytes encrypt_archive(std::vector<CorpusFile>& contents);

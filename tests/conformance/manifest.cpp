@@ -25,6 +25,7 @@
 #include "tests/decoders/unshrink.h"
 #include "tests/support/bytes_le.h"
 #include "tests/support/crc_reference.h"
+#include "tests/support/zip_crypto_reference.h"
 #include "unhoard/decode/unimplode.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,12 @@ std::vector<Corner> required_corners() {
                 {p + "ends_on_partial_byte", "the last byte is only partly used (zero padding bits)"},
             });
     }
+    list.push_back({"encrypt.check_crc",
+                    "encrypted (flag bit 0), no data descriptor: the header's check byte is the CRC-32's high byte"});
+    list.push_back({"encrypt.check_time",
+                    "encrypted with a data descriptor (flag bit 3): the check byte is the DOS time's high byte"});
+    for (unsigned m = 0; m <= 5; ++m)
+        list.push_back({"encrypt.method_" + std::to_string(m), "method " + std::to_string(m) + " encrypted"});
     return list;
 }
 
@@ -128,6 +135,7 @@ struct Entry {
     std::string name;
     unsigned method = 0;
     unsigned flags = 0;
+    unsigned time = 0;
     uint32_t crc = 0;
     uint32_t compressed = 0;
     uint32_t size = 0;
@@ -173,6 +181,7 @@ Archive read_archive(const Bytes& z) {
         Entry e;
         e.method = le16(z, at + 10);
         e.flags = le16(z, at + 8);
+        e.time = le16(z, at + 12);
         e.crc = le32(z, at + 16);
         e.compressed = le32(z, at + 20);
         e.size = le32(z, at + 24);
@@ -317,6 +326,32 @@ bool decode(const Entry& e, Bytes& out, std::vector<std::string>& corners, std::
     return false;
 }
 
+// The password of every encrypted entry of the corpus (ENCRYPT.ZIP).
+const char* const kPassword = "hoardex corpus";
+
+// An encrypted entry's data decrypted with the corpus password, its check
+// byte checked and its 12-byte header taken off; any other entry as it is.
+bool decrypt(const Entry& e, Entry& plain, std::vector<std::string>& corners, std::string& error) {
+    plain = e;
+    if (!(e.flags & 1)) return true;
+    if (e.data.size() < 12) {
+        error = "encrypted, yet shorter than its 12-byte header";
+        return false;
+    }
+    Bytes all = reference_decrypt(kPassword, e.data);
+    const bool descriptor = e.flags & 8;
+    if (all[11] != (descriptor ? e.time >> 8 : e.crc >> 24)) {
+        error = "the encryption header's check byte is wrong";
+        return false;
+    }
+    plain.data.assign(all.begin() + 12, all.end());
+    plain.compressed = static_cast<uint32_t>(plain.data.size());
+    plain.flags &= ~1u;
+    corners.push_back(descriptor ? "encrypt.check_time" : "encrypt.check_crc");
+    corners.push_back("encrypt.method_" + std::to_string(e.method));
+    return true;
+}
+
 std::string join(const std::vector<std::string>& parts) {
     std::string s;
     for (const auto& p : parts) s += (s.empty() ? "" : ",") + p;
@@ -362,12 +397,13 @@ int main(int argc, char** argv) {
         archive_lines += line + join(archive_corners) + "\n";
 
         for (const Entry& e : a.entries) {
+            Entry plain;
             Bytes out;
             std::vector<std::string> corners;
             std::string error;
             const fs::path expected_path = dir / "expected" / path.stem() / e.name;
             expected_seen.insert(expected_path);
-            if (!decode(e, out, corners, error)) {
+            if (!decrypt(e, plain, corners, error) || !decode(plain, out, corners, error)) {
             } else if (out.size() != e.size || reference_crc32(out) != e.crc) {
                 error = "size or CRC-32 differs from the headers";
             } else if (!fs::is_regular_file(expected_path)) {
@@ -409,8 +445,12 @@ int main(int argc, char** argv) {
 
     std::ofstream m(dir / "MANIFEST.TXT", std::ios::binary);
     m << "# The conformance corpus made by hoardex (CRAFTED.ZIP by the corpus generator: reduced shapes hoardex\n"
-         "# never writes; IMPLODE.ZIP by the tests' implode encoder: method 6 in every form).  Expected contents: "
+         "# never writes; IMPLODE.ZIP by the tests' implode encoder: method 6 in every form; ENCRYPT.ZIP by the\n"
+         "# generator: each method encrypted, without and with a data descriptor).  Expected contents: "
          "expected/ARCHIVE-STEM/NAME.\n"
+         "# Password of the encrypted entries (corners encrypt.*): "
+      << kPassword
+      << "\n"
          "# Entries: archive, name, method, factor, compressed size, size, CRC-32, SHA-256, corners.\n"
       << entry_lines
       << "# Archives: archive, entries, offset of the first entry (prefix bytes), comment length, corners.\n"

@@ -41,8 +41,10 @@ cmake --build "$work/user" >/dev/null
 
 export LD_LIBRARY_PATH="$libdir"
 entries=0
-# The manifest's entry lines (archive, name, then seven more fields).
-awk -F'\t' 'NF == 9 && $1 ~ /\.ZIP$/ { print $1 "\t" $2 }' "$corpus/MANIFEST.TXT" > "$work/entries"
+# The manifest's entry lines (archive, name, then seven more fields); not
+# ENCRYPT.ZIP's, whose decryption is the reader's and which the example
+# skips, saying so.
+awk -F'\t' 'NF == 9 && $1 ~ /\.ZIP$/ && $1 != "ENCRYPT.ZIP" { print $1 "\t" $2 }' "$corpus/MANIFEST.TXT" > "$work/entries"
 while IFS='	' read -r archive name; do
   expected="$corpus/expected/${archive%.ZIP}/$name"
   for program in "$work/decode_entry_pc" "$work/user/decode_entry_shared" "$work/user/decode_entry_static"; do

@@ -77,7 +77,8 @@ void run_both(const Bytes& archive, const std::map<std::string, Bytes>& known, c
     }
     ++tally.runs;
     (t == 0 ? tally.sound : tally.refused) += 1;
-    for (int code : {t, x}) EXPECT_TRUE(code >= 0 && code <= 6) << what << ": exit code " << code;
+    // (7: an entry flagged encrypted whose password check fails.)
+    for (int code : {t, x}) EXPECT_TRUE(code >= 0 && code <= 7) << what << ": exit code " << code;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir.path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

@@ -4,7 +4,7 @@
 // Each input is written as ARC.ZIP into a directory in RAM (/dev/shm); then
 // unhoard's -t, -l and extraction into OUT run on it.  Besides what the
 // sanitizers catch, a run breaks the rules (and the target aborts) when
-//  - a run ends with an exit code unhoard doesn't document,
+//  - a run ends with an exit code unhoard doesn't document (0 to 7),
 //  - extraction leaves anything outside OUT, or a symbolic link, or a
 //    temporary file, inside it.
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "unhoard/entry_data.h"
 #include "unhoard/run.h"
 
 namespace {
@@ -54,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!mkdtemp(pattern)) std::abort();
         work_dir = pattern;
         std::atexit([] { fs::remove_all(work_dir); });
+        // Encrypted entries are decrypted, with the conformance corpus's
+        // password: ENCRYPT.ZIP as a seed reaches the decoders through it.
+        set_password("hoardex corpus");
     }
     std::string archive = work_dir + "/ARC.ZIP", out = work_dir + "/OUT";
     FILE* f = std::fopen(archive.c_str(), "wb");
@@ -64,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int codes[3] = {test_archive(archive), list_archive(archive, o), extract_archive(archive, o)};
     quiet(false);
     for (int c : codes)
-        if (c < 0 || c > 6) broken("exit code " + std::to_string(c));
+        if (c < 0 || c > 7) broken("exit code " + std::to_string(c));
     for (const auto& e : fs::directory_iterator(work_dir))
         if (e.path() != archive && e.path() != out) broken("left outside OUT: " + e.path().string());
     std::error_code ec;
