@@ -186,6 +186,11 @@ void dos_install_break(DosBreakHandler handler);
 // are blocked on it, so that they reach the main thread, and the layer's
 // calls on it never run the break handler (the main thread's calls do).
 void dos_become_helper_thread();
+// Blocks (true) or unblocks (false) the break signals on the calling thread.
+// The main thread blocks them while it starts a helper, so that the helper
+// starts with them blocked: a break that arrives then waits for the main
+// thread instead of running the handler on the new thread.
+void dos_block_breaks(bool blocked);
 
 // The number of processors this process may run on (at least 1).
 unsigned dos_processor_count();

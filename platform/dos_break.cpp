@@ -119,11 +119,15 @@ void dos_install_break(DosBreakHandler handler) {
 
 void dos_check_break() { layer_enter(); }
 
-void dos_become_helper_thread() {
+void dos_block_breaks(bool blocked) {
     sigset_t breaks;
     sigemptyset(&breaks);
     for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);
-    pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &breaks, nullptr);
+}
+
+void dos_become_helper_thread() {
+    dos_block_breaks(true);
     helper_thread = true;
 }
 

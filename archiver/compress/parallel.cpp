@@ -409,11 +409,13 @@ void start_compression(const std::vector<EntryRecord*>& entries) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kHelperStack);
+    dos_block_breaks(true);  // each helper starts with the breaks blocked
     for (HelperMemory& m : memory) {
         pthread_t t;
         if (pthread_create(&t, &attributes, helper_start, &m) != 0) break;
         h->threads.push_back(t);
     }
+    dos_block_breaks(false);
     pthread_attr_destroy(&attributes);
     if (h->threads.empty()) {
         stop_helpers();
