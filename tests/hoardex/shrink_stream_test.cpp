@@ -559,6 +559,55 @@ TEST(ShrinkStream, StopsWithoutGainOnlyWhereTheFileIsStored) {
     }
 }
 
+// The stop needs no output of the file's size: it comes as soon as the output
+// so far and the least that the rest can cost (a code of the current size
+// for every 7,936 bytes still to come) reach it, and it is checked when a
+// block of 1,024 bytes is full.  Random files whose last full block before
+// the file's size ends a few dozen bytes below it stop there, where the old
+// rule needed one block more; one whose block ends too far below stops a
+// block later.  A random part followed by zeros that shrink to almost
+// nothing (the rest of the file is as cheap as the proof allows for, nearly)
+// must not stop: the whole stream then gains a byte or ends at exactly the
+// file's size, and the choice of method is the whole trial's in every case.
+TEST(ShrinkStream, StopsAsSoonAsTheRestCannotGain) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool stops_below_size;
+    };
+    Bytes head = random_bytes(1000000, 31);
+    std::vector<Case> cases = {
+        {"random_40_bytes_short_of_a_block", random_bytes(1599529, 100), true},
+        {"random_30_bytes_short_of_a_block", random_bytes(999455, 101), true},
+        {"random_200_bytes_short_of_a_block", random_bytes(1599689, 100), false},
+        {"zeros_after_random_make_the_size", concat({head, Bytes(359092, 0)}), false},
+        {"zeros_after_random_gain_one_byte", concat({head, Bytes(359093, 0)}), false},
+        {"zeros_after_random_gain_three_bytes", concat({head, Bytes(359095, 0)}), false},
+        {"zeros_after_random_one_byte_too_few", concat({head, Bytes(359091, 0)}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.input.size();
+        CompressRun whole = run_shrink(c.input, false);
+        CompressRun stopping = run_shrink_stopping(c.input, false);
+        bool stored = whole.unusable || whole.packed_size >= n;
+        EXPECT_EQ(stopping.unusable || stopping.packed_size >= n, stored) << "the method is the whole trial's";
+        EXPECT_EQ(stopping.bytes_read, n) << "the whole file is read";
+        EXPECT_EQ(stopping.crc, reference_crc32(c.input)) << "the CRC covers the whole file";
+        EXPECT_EQ(stopping.unusable && stopping.packed_size < n, c.stops_below_size);
+        if (!stored) {
+            EXPECT_TRUE(stopping.output == whole.output) << "a file that gains keeps its whole stream";
+            UnshrinkResult d = unshrink(stopping.output, static_cast<long long>(n));
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.output == c.input);
+        } else if (stopping.unusable) {
+            ASSERT_LE(stopping.output.size(), whole.output.size());
+            EXPECT_TRUE(std::equal(stopping.output.begin(), stopping.output.end() - 1, whole.output.begin()))
+                << "what was written is the start of the whole stream (its last byte may be padded)";
+        }
+    }
+}
+
 TEST(ShrinkStream, PackedSizeStopsAtItsLargestValue) {
     Bytes input = random_bytes(30000, 12);
     CompressRun plain = run_shrink(input, true);
