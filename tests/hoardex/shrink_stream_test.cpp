@@ -421,7 +421,7 @@ std::vector<StreamCase> stream_cases() {
 // left out of every clear.
 ::testing::AssertionResult chains_sound(const ShrinkDictionary& d, unsigned limit) {
     std::vector<bool> linked(kShrinkCodes, false);
-    for (unsigned slot = 0; slot < kShrinkCodes; ++slot) {
+    for (unsigned slot = 0; slot < ShrinkDictionary::kSlots; ++slot) {
         unsigned from = ShrinkDictionary::kHeads + slot;
         unsigned previous_key = 0;
         for (ShrinkLink at = d.chain_link[from]; at != ShrinkDictionary::kEndOfChain; at = d.chain_link[from]) {
@@ -493,6 +493,58 @@ TEST(ShrinkStream, CodesAboveARaisedLimitReadAsFreeAfterAnEarlierFile) {
     UnshrinkResult d = unshrink(s.run.output, static_cast<long long>(input.size()));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_TRUE(d.output == input);
+}
+
+// Each file starts with empty chains, however the file before left them.
+// After a small file only the heads of the codes it gave out are emptied; a
+// head missed there would let the next file find a pair of the last one.
+// The files before: none, a few codes, just below and at the size up to
+// which the heads are emptied code by code, a small binary file that was
+// capped and cleared (codes freed and given out again, each time perhaps in
+// another slot), and a dictionary filled and cleared many times.  Each next
+// file must come out as the model shrinks it, and its chains sound.
+TEST(ShrinkStream, EveryFileStartsWithEmptyChains) {
+    struct Before {
+        const char* name;
+        Bytes input;
+        bool is_text;
+        int emptied;  // -1 code by code, 1 the whole table, 0 either
+    };
+    std::vector<Before> befores = {
+        {"none", {}, true, 0},
+        {"a_few_codes", text_bytes(300, 41), true, -1},
+        {"codes_up_to_2303", text_bytes(8785, 42), true, -1},
+        {"codes_up_to_2304", text_bytes(8790, 42), true, 1},
+        {"small_binary_capped_and_cleared", random_bytes(5000, 44), false, -1},
+        {"runs_capped_and_cleared", concat({random_bytes(3000, 45), Bytes(3000, 7), random_bytes(3000, 46)}), false,
+         -1},
+        {"full_and_cleared", text_bytes(200000, 47), true, 1},
+    };
+    std::vector<Before> nexts = {
+        {"text", text_bytes(30000, 48), true, 0},
+        {"random", random_bytes(30000, 49), false, 0},
+        {"same_as_before", text_bytes(8785, 42), true, 0},
+    };
+    const unsigned code_by_code = kShrinkFirstString + ShrinkDictionary::kSlots / 16;
+    for (const Before& b : befores) {
+        for (const Before& n : nexts) {
+            SCOPED_TRACE(std::string(b.name) + " then " + n.name);
+            if (!b.input.empty()) {
+                Shrunk first = shrink({b.name, b.input, b.is_text});
+                if (b.emptied != 0) {
+                    ASSERT_EQ(shrink_dictionary().top < code_by_code, b.emptied < 0);
+                }
+                if (!b.is_text) {
+                    ASSERT_GT(first.trace.partial_clears, 0u) << "the fixture clears";
+                }
+            }
+            Shrunk s = shrink({n.name, n.input, n.is_text});
+            EXPECT_TRUE(s.run.output == model_shrink(n.input, n.is_text)) << "output differs from the model";
+            UnshrinkResult d = unshrink(s.run.output, static_cast<long long>(n.input.size()));
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.output == n.input);
+        }
+    }
 }
 
 // With crc_suspended set (the second pass of the driver's trial) the register
