@@ -9,6 +9,8 @@
 #   add 65,535 new tiny files         new_names.sh       (zip -1)
 #   update one file of a 1 GB archive archive_bench.sh   (zip -u, zip -u + sync)
 #   list 65,535 entries               list_bench.sh      (unzip -l, zipinfo, 7zz l)
+#   one big text file, random bytes,  one_file_rows.sh   (zip -1, zip -0, cp; add + rm -rf;
+#   -m, unhoard -t and extraction                         7zz t/x, unzip; SIZE=bytes)
 #
 #   bench/peers.sh [build-dir] [cpu-list]      (default build/, 10-14)
 #   ROWS="new_names list_bench" bench/peers.sh   only those rows
@@ -19,7 +21,7 @@ set -e
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cpus=${2:-10-14}
-rows=${ROWS:-"parallel_bench small_files new_names archive_bench list_bench"}
+rows=${ROWS:-"parallel_bench small_files new_names archive_bench list_bench one_file_rows"}
 # The first two processors of a list such as 10-14 or 2,3,10-14.
 two=$(echo "$cpus" | tr ',' '\n' | while IFS=- read -r a b; do
   seq "$a" "${b:-$a}"
@@ -32,7 +34,7 @@ for row in $rows; do
     small_files)
       echo "== $row on $cpus (then on $two)"
       PIN=$two taskset -c "$cpus" sh bench/small_files.sh "$build" ;;
-    new_names | archive_bench | list_bench)
+    new_names | archive_bench | list_bench | one_file_rows)
       for set in "$cpus" "$two"; do
         echo "== $row on $set"
         taskset -c "$set" sh "bench/$row.sh" "$build"

@@ -20,8 +20,9 @@
 //    rest of the file is only read (for its CRC), and the result says that
 //    the data can't be used, so that the driver stores the file (or keeps
 //    its reduced form, in the best-of-both trial);
-//  - when the driver asks for it, shrinking stops in the same way once the
-//    output has reached the file's size, since the file will be stored.
+//  - when the driver asks for it, shrinking stops in the same way once it is
+//    proven that the whole stream can't be smaller than the file (the output
+//    so far and the least the rest can cost), since the file will be stored.
 //
 // The in_use marks are cleared for every file: a cap can raise code_limit
 // after a partial clear, and the codes above the old limit must then read as
@@ -69,7 +70,7 @@ struct FileState {
     uint32_t bytes_fetched;
     uint32_t file_size;
     uint64_t packed_total;  // bytes handed to the spool; packed_size saturates
-    uint64_t stop_at;       // packed_total at which shrinking has no gain left
+    bool stop_without_gain;
 
     void start(uint32_t size, uint64_t packed_so_far, bool stop_without_gain) {
         code_size = 9;
@@ -81,7 +82,7 @@ struct FileState {
         bytes_fetched = 0;
         file_size = size;
         packed_total = packed_so_far;
-        stop_at = stop_without_gain ? packed_total + size : UINT64_MAX;
+        this->stop_without_gain = stop_without_gain;
     }
 };
 
@@ -197,6 +198,31 @@ void cap_dictionary(bool reuse_mode) {
     return true;
 }
 
+// The longest string a code can stand for that the parse can reach: a
+// literal and then string codes, each the prefix of the next.  No code comes
+// twice on such a path (the first repeat would make the two codes before it
+// one code, and so on back to a literal that would be a string code), so a
+// path holds at most the 7,935 string codes: 7,936 bytes.
+constexpr uint64_t kLongestString = kCodes - kFirstString + 1;
+
+// True when the whole stream is proven to come to at least the file's size,
+// with the code w just written, the next byte taken (it starts the next
+// string) and `left` bytes of the input buffer not yet taken.  The stream so
+// far is `bits` long.  Whatever the rest of the file holds, it and the byte
+// taken are coded by at least ceil(n / 7,936) more codes (the final code
+// included: there is always one), n the number of those bytes, and each code
+// takes at least the current code size, which never falls; control codes
+// only add.  The stream's length in bytes is its bits rounded up, and the
+// driver stores the file when that is not below the file's size.  (A file
+// whose length on disk is not the size the scan saw is left out anyway.)
+bool no_gain_left(const BitWriter& out, unsigned size, uint32_t left) {
+    uint64_t bits = (state.packed_total + out.fill) * 8 + out.count;
+    uint64_t taken = state.bytes_fetched - left;
+    uint64_t to_code = taken < state.file_size ? state.file_size - taken + 1 : 1;
+    uint64_t least = (to_code + kLongestString - 1) / kLongestString * size;
+    return bits + least > (uint64_t{state.file_size} - 1) * 8;
+}
+
 enum class ParseEnd { end_of_file, reuse_mode_on, dictionary_spent, no_gain };
 
 // The parse loop over the rest of the input, starting with the current code
@@ -240,7 +266,9 @@ ParseEnd parse_input(unsigned& current, BitWriter& writer) {
             threshold = state.grow_threshold;
             limit = state.code_limit;
         }
-        if (pack_code(out, w, size) && state.packed_total >= state.stop_at) {
+        // Checked once a block is full, so the test costs nothing per code.
+        if (pack_code(out, w, size) && state.stop_without_gain &&
+            no_gain_left(out, size, static_cast<uint32_t>(end - p))) {
             result = ParseEnd::no_gain;
             break;
         }

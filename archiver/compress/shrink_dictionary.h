@@ -1,10 +1,15 @@
 // The shrink compressor's dictionary: the string codes 257 to 8,191, each a
-// pair (prefix code, byte), found through 8,192 hash chains.
+// pair (prefix code, byte), found through 32,768 hash chains.
 //
 // The chains are kept in ascending key order, so a miss usually stops after
 // a key or two and the insertion point is where the walk ended.  Each link
 // of a chain holds the key of the code it leads to beside the code, so a
-// step of the walk is one load.
+// step of the walk is one load, and a pair found at the head of its chain
+// (most are: there are four slots for every code) costs the one load of the
+// head.  The slots of the pairs whose prefix has a given low byte lie
+// together, 128 heads in 512 bytes: the heads that the literals of a text
+// lead to stay in the first-level cache, where spreading them over the
+// whole table cost a miss of that cache for about one byte in two.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +31,7 @@ struct ShrinkPlace {
     unsigned from;
     ShrinkLink at;
     unsigned key;
+    unsigned slot;
     bool found() const { return (at >> 16) == key; }  // `at` leads to the pair's code
     unsigned code() const { return at & 0xFFFF; }
 };
@@ -35,24 +41,41 @@ struct ShrinkPlace {
 // each hash slot (index 8,192 + slot), so that a link is changed the same
 // way wherever it lives; chain_prev[n] is the index of the link that leads
 // to code n.  Entry 0 of chain_prev is written by inserts and unlinks at the
-// end of a chain and never read.
+// end of a chain and never read.  slot_given[n] is the slot of the last pair
+// code n was given, and `top` is one above the highest code given a pair
+// since the last reset: every chain that is not empty starts with a code
+// below `top` in its own slot, which is all that reset needs to empty them.
 struct ShrinkDictionary {
     static constexpr ShrinkLink kEndOfChain = 0xFFFF0000;
+    static constexpr unsigned kSlots = 4 * kShrinkCodes;
     static constexpr unsigned kHeads = kShrinkCodes;  // index of slot 0's first link
 
     uint16_t prefix_code[kShrinkCodes];
-    ShrinkLink chain_link[kShrinkCodes + kShrinkCodes];
+    ShrinkLink chain_link[kShrinkCodes + kSlots];
     uint16_t chain_prev[kShrinkCodes];
+    uint16_t slot_given[kShrinkCodes];
     uint8_t in_use[kShrinkCodes + 1];  // in_use[8192] is never set: every search stops there
+    unsigned top;                      // 0 before the first reset: every head is then emptied
+    bool heads_set;
 
-    static unsigned slot_of(unsigned w, unsigned c) { return ((((w >> 8) + c) & 0x1F) << 8) | (w & 0xFF); }
+    // The slot holds w's low byte, so the slot and the key together give
+    // the pair.
+    static unsigned slot_of(unsigned w, unsigned c) { return ((w & 0xFF) << 7) | (((w >> 8) + c) & 0x7F); }
     static unsigned key_of(unsigned w, unsigned c) { return (w & 0x1F00) | c; }
     static unsigned link_code(ShrinkLink l) { return l & 0xFFFF; }
     static ShrinkLink make_link(unsigned key, unsigned code) { return (ShrinkLink{key} << 16) | code; }
 
-    // Empty chains, every code free.
+    // Empty chains, every code free.  After a small file only the heads of
+    // the codes it gave out are emptied (a file of many small ones would
+    // otherwise spend its time here).
     void reset() {
-        std::fill(chain_link + kHeads, chain_link + kHeads + kShrinkCodes, kEndOfChain);
+        if (heads_set && top < kShrinkFirstString + kSlots / 16) {
+            for (unsigned n = kShrinkFirstString; n < top; ++n) chain_link[kHeads + slot_given[n]] = kEndOfChain;
+        } else {
+            std::fill(chain_link + kHeads, chain_link + kHeads + kSlots, kEndOfChain);
+            heads_set = true;
+        }
+        top = kShrinkFirstString;
         std::memset(in_use, 0, sizeof in_use);
     }
 
@@ -60,19 +83,22 @@ struct ShrinkDictionary {
     ShrinkPlace find(unsigned w, unsigned c) const {
         unsigned key = key_of(w, c);
         ShrinkLink wanted = make_link(key, 0);
-        unsigned from = kHeads + slot_of(w, c);
+        unsigned slot = slot_of(w, c);
+        unsigned from = kHeads + slot;
         ShrinkLink at = chain_link[from];
         while (at < wanted) {
             from = link_code(at);
             at = chain_link[from];
         }
-        return ShrinkPlace{from, at, key};
+        return ShrinkPlace{from, at, key, slot};
     }
 
     // Gives code n to the pair whose walk ended at `place`, with prefix w.
     void insert(const ShrinkPlace& place, unsigned n, unsigned w) {
         in_use[n] = 1;
         prefix_code[n] = static_cast<uint16_t>(w);
+        slot_given[n] = static_cast<uint16_t>(place.slot);
+        if (n >= top) top = n + 1;
         chain_link[n] = place.at;
         chain_prev[link_code(place.at)] = static_cast<uint16_t>(n);
         chain_link[place.from] = make_link(place.key, n);

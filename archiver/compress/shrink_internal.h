@@ -17,7 +17,7 @@ struct ShrinkTrace {
     bool current_code_freed = false;        // a partial clear freed the code just written
     bool own_prefix = false;                // ... and that code was reused for the pair it starts
     bool dictionary_spent = false;          // no code was free and no leaf left to free
-    bool stopped_without_gain = false;      // the output reached the file's size
+    bool stopped_without_gain = false;      // the stream was proven not to end below the file's size
 };
 
 extern thread_local constinit ShrinkTrace shrink_trace;

@@ -45,7 +45,7 @@ std::vector<uint16_t> plain_free_leaves(ShrinkDictionary& d, unsigned limit) {
     for (unsigned n = 0; n < kShrinkCodes; ++n)
         if (plain.prefix_code[n] != fast.prefix_code[n] || plain.chain_prev[n] != fast.chain_prev[n])
             return ::testing::AssertionFailure() << "prefix or chain_prev of " << n;
-    for (unsigned i = 0; i < 2 * kShrinkCodes; ++i)
+    for (unsigned i = 0; i < kShrinkCodes + ShrinkDictionary::kSlots; ++i)
         if (plain.chain_link[i] != fast.chain_link[i])
             return ::testing::AssertionFailure() << "chain_link[" << i << "]";
     return ::testing::AssertionSuccess();

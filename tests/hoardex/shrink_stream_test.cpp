@@ -422,7 +422,7 @@ std::vector<StreamCase> stream_cases() {
 // left out of every clear.
 ::testing::AssertionResult chains_sound(const ShrinkDictionary& d, unsigned limit) {
     std::vector<bool> linked(kShrinkCodes, false);
-    for (unsigned slot = 0; slot < kShrinkCodes; ++slot) {
+    for (unsigned slot = 0; slot < ShrinkDictionary::kSlots; ++slot) {
         unsigned from = ShrinkDictionary::kHeads + slot;
         unsigned previous_key = 0;
         for (ShrinkLink at = d.chain_link[from]; at != ShrinkDictionary::kEndOfChain; at = d.chain_link[from]) {
@@ -496,6 +496,58 @@ TEST(ShrinkStream, CodesAboveARaisedLimitReadAsFreeAfterAnEarlierFile) {
     EXPECT_TRUE(d.output == input);
 }
 
+// Each file starts with empty chains, however the file before left them.
+// After a small file only the heads of the codes it gave out are emptied; a
+// head missed there would let the next file find a pair of the last one.
+// The files before: none, a few codes, just below and at the size up to
+// which the heads are emptied code by code, a small binary file that was
+// capped and cleared (codes freed and given out again, each time perhaps in
+// another slot), and a dictionary filled and cleared many times.  Each next
+// file must come out as the model shrinks it, and its chains sound.
+TEST(ShrinkStream, EveryFileStartsWithEmptyChains) {
+    struct Before {
+        const char* name;
+        Bytes input;
+        bool is_text;
+        int emptied;  // -1 code by code, 1 the whole table, 0 either
+    };
+    std::vector<Before> befores = {
+        {"none", {}, true, 0},
+        {"a_few_codes", text_bytes(300, 41), true, -1},
+        {"codes_up_to_2303", text_bytes(8785, 42), true, -1},
+        {"codes_up_to_2304", text_bytes(8790, 42), true, 1},
+        {"small_binary_capped_and_cleared", random_bytes(5000, 44), false, -1},
+        {"runs_capped_and_cleared", concat({random_bytes(3000, 45), Bytes(3000, 7), random_bytes(3000, 46)}), false,
+         -1},
+        {"full_and_cleared", text_bytes(200000, 47), true, 1},
+    };
+    std::vector<Before> nexts = {
+        {"text", text_bytes(30000, 48), true, 0},
+        {"random", random_bytes(30000, 49), false, 0},
+        {"same_as_before", text_bytes(8785, 42), true, 0},
+    };
+    const unsigned code_by_code = kShrinkFirstString + ShrinkDictionary::kSlots / 16;
+    for (const Before& b : befores) {
+        for (const Before& n : nexts) {
+            SCOPED_TRACE(std::string(b.name) + " then " + n.name);
+            if (!b.input.empty()) {
+                Shrunk first = shrink({b.name, b.input, b.is_text});
+                if (b.emptied != 0) {
+                    ASSERT_EQ(shrink_dictionary().top < code_by_code, b.emptied < 0);
+                }
+                if (!b.is_text) {
+                    ASSERT_GT(first.trace.partial_clears, 0u) << "the fixture clears";
+                }
+            }
+            Shrunk s = shrink({n.name, n.input, n.is_text});
+            EXPECT_TRUE(s.run.output == model_shrink(n.input, n.is_text)) << "output differs from the model";
+            UnshrinkResult d = unshrink(s.run.output, static_cast<long long>(n.input.size()));
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.output == n.input);
+        }
+    }
+}
+
 // With crc_suspended set (the second pass of the driver's trial) the register
 // stays as it was, through the first read and every refill, and the data
 // come out the same.
@@ -553,6 +605,55 @@ TEST(ShrinkStream, StopsWithoutGainOnlyWhereTheFileIsStored) {
         } else {
             EXPECT_GE(stopping.packed_size, c.input.size());
             EXPECT_LT(stopping.packed_size, whole.packed_size) << "stopped before the end";
+            ASSERT_LE(stopping.output.size(), whole.output.size());
+            EXPECT_TRUE(std::equal(stopping.output.begin(), stopping.output.end() - 1, whole.output.begin()))
+                << "what was written is the start of the whole stream (its last byte may be padded)";
+        }
+    }
+}
+
+// The stop needs no output of the file's size: it comes as soon as the output
+// so far and the least that the rest can cost (a code of the current size
+// for every 7,936 bytes still to come) reach it, and it is checked when a
+// block of 1,024 bytes is full.  Random files whose last full block before
+// the file's size ends a few dozen bytes below it stop there, where the old
+// rule needed one block more; one whose block ends too far below stops a
+// block later.  A random part followed by zeros that shrink to almost
+// nothing (the rest of the file is as cheap as the proof allows for, nearly)
+// must not stop: the whole stream then gains a byte or ends at exactly the
+// file's size, and the choice of method is the whole trial's in every case.
+TEST(ShrinkStream, StopsAsSoonAsTheRestCannotGain) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool stops_below_size;
+    };
+    Bytes head = random_bytes(1000000, 31);
+    std::vector<Case> cases = {
+        {"random_40_bytes_short_of_a_block", random_bytes(1599529, 100), true},
+        {"random_30_bytes_short_of_a_block", random_bytes(999455, 101), true},
+        {"random_200_bytes_short_of_a_block", random_bytes(1599689, 100), false},
+        {"zeros_after_random_make_the_size", concat({head, Bytes(359092, 0)}), false},
+        {"zeros_after_random_gain_one_byte", concat({head, Bytes(359093, 0)}), false},
+        {"zeros_after_random_gain_three_bytes", concat({head, Bytes(359095, 0)}), false},
+        {"zeros_after_random_one_byte_too_few", concat({head, Bytes(359091, 0)}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.input.size();
+        CompressRun whole = run_shrink(c.input, false);
+        CompressRun stopping = run_shrink_stopping(c.input, false);
+        bool stored = whole.unusable || whole.packed_size >= n;
+        EXPECT_EQ(stopping.unusable || stopping.packed_size >= n, stored) << "the method is the whole trial's";
+        EXPECT_EQ(stopping.bytes_read, n) << "the whole file is read";
+        EXPECT_EQ(stopping.crc, reference_crc32(c.input)) << "the CRC covers the whole file";
+        EXPECT_EQ(stopping.unusable && stopping.packed_size < n, c.stops_below_size);
+        if (!stored) {
+            EXPECT_TRUE(stopping.output == whole.output) << "a file that gains keeps its whole stream";
+            UnshrinkResult d = unshrink(stopping.output, static_cast<long long>(n));
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.output == c.input);
+        } else if (stopping.unusable) {
             ASSERT_LE(stopping.output.size(), whole.output.size());
             EXPECT_TRUE(std::equal(stopping.output.begin(), stopping.output.end() - 1, whole.output.begin()))
                 << "what was written is the start of the whole stream (its last byte may be padded)";
