@@ -60,7 +60,9 @@
 //  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
 //      as soon as it has created a file whose last component matches
 //      PATTERN, so that the break is taken at the first call after it.  A
-//      work file without a name counts as made under the name "(UNNAMED)".
+//      work file without a name counts as made under the name "(UNNAMED)";
+//      a temporary archive made without a name counts as made when it is
+//      given its name.
 //  HOARDEX_FAULT_HOLD_HELPER=PATTERN  a helper thread that compresses a
 //      file whose last component matches PATTERN waits, each time it has
 //      told the main thread how far it got with that file, until the main

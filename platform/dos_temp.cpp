@@ -8,7 +8,8 @@
 //
 // A work file is made with O_TMPFILE, so that it never has a name; on a
 // file system that can't do that it is made under a unique name that is
-// removed at once.
+// removed at once.  The temporary archive is made with O_TMPFILE too, but
+// given a name with linkat once it is complete.
 #include <fcntl.h>
 #include <unistd.h>
 
