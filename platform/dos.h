@@ -81,6 +81,17 @@ int dos_create_unique(char* path, size_t capacity);
 // removed: then the name is appended, as dos_create_unique appends it, and
 // the caller deletes the file by it.
 int dos_create_unnamed(char* path, size_t capacity);
+// Creates a file that has no name, mode 0600, in the directory of `path`
+// (the name it is to get), for a file that is to be given a name once it is
+// complete (dos_name_unnamed): a run killed before that leaves nothing.
+// -1 where the file system can't make such a file, or on any other
+// failure: the caller then makes the file under its name.
+int dos_create_unnamed_beside(const char* path);
+// Gives the file without a name `handle` (from dos_create_unnamed_beside)
+// the name `path` while no file has it; when one has, a unique name in the
+// same directory, which replaces the name in `path` (of `capacity` bytes).
+// False when no name could be given: the file still has none.
+bool dos_name_unnamed(int handle, char* path, size_t capacity);
 // One read; returns the count read, 0 at end of file, -1 on error.
 // Reading standard input from a terminal delivers one edited line ending in
 // CR LF, as the DOS console does.

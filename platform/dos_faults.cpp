@@ -20,10 +20,13 @@
 //      component matches PATTERN (wildcards allowed, case ignored), and so
 //      does the removal of a work file's name in dos_create_unnamed.
 //  HOARDEX_FAULT_CREATE_UNIQUE=1 dos_create_unique and dos_create_unnamed
-//      fail.
+//      fail, and so does dos_name_unnamed where it needs a unique name.
 //  HOARDEX_FAULT_NO_TMPFILE=1    dos_create_unnamed takes the file system
 //      for one that can't make a file without a name (as O_TMPFILE fails
 //      there): the file is made under a unique name, removed at once.
+//  HOARDEX_FAULT_NAMED_ARCHIVE=1  dos_create_unnamed_beside fails, as on a
+//      file system that can't make a file without a name: the temporary
+//      archive is made under its name from the start.
 //  HOARDEX_FAULT_STOP_AT_OPEN=PATTERN  the program stops itself (SIGSTOP)
 //      before dos_open opens a path whose last component matches PATTERN,
 //      so that a test can change files at that moment and let it go on.
@@ -57,7 +60,9 @@
 //  HOARDEX_FAULT_BREAK_AT_CREATE=PATTERN  the program sends itself SIGINT
 //      as soon as it has created a file whose last component matches
 //      PATTERN, so that the break is taken at the first call after it.  A
-//      work file without a name counts as made under the name "(UNNAMED)".
+//      work file without a name counts as made under the name "(UNNAMED)";
+//      a temporary archive made without a name counts as made when it is
+//      given its name.
 //  HOARDEX_FAULT_HOLD_HELPER=PATTERN  a helper thread that compresses a
 //      file whose last component matches PATTERN waits, each time it has
 //      told the main thread how far it got with that file, until the main
@@ -181,6 +186,7 @@ int fault_open_error() {
 bool fault_create_unique() { return switched_on("HOARDEX_FAULT_CREATE_UNIQUE"); }
 
 bool fault_no_unnamed_files() { return switched_on("HOARDEX_FAULT_NO_TMPFILE"); }
+bool fault_named_archive() { return switched_on("HOARDEX_FAULT_NAMED_ARCHIVE"); }
 
 void fault_created(const char* path) {
     // To the process, not the calling thread: a helper thread that made the

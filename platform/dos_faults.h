@@ -31,6 +31,9 @@ bool fault_create_unique();
 // Whether the file system is to be taken as one that can't make a file
 // without a name (HOARDEX_FAULT_NO_TMPFILE).
 bool fault_no_unnamed_files();
+// The temporary archive can't be made without a name
+// (HOARDEX_FAULT_NAMED_ARCHIVE).
+bool fault_named_archive();
 void fault_created(const char* path);
 unsigned fault_lock_wait(unsigned seconds);
 FaultLock fault_lock();
@@ -61,6 +64,7 @@ inline bool fault_rename() { return false; }
 inline bool fault_delete(const char*) { return false; }
 inline bool fault_create_unique() { return false; }
 inline bool fault_no_unnamed_files() { return false; }
+inline bool fault_named_archive() { return false; }
 inline void fault_created(const char*) {}
 inline unsigned fault_lock_wait(unsigned seconds) { return seconds; }
 inline FaultLock fault_lock() { return FaultLock::none; }

@@ -8,7 +8,8 @@
 //
 // A work file is made with O_TMPFILE, so that it never has a name; on a
 // file system that can't do that it is made under a unique name that is
-// removed at once.
+// removed at once.  The temporary archive is made with O_TMPFILE too, but
+// given a name with linkat once it is complete.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -172,4 +173,76 @@ int dos_create_unnamed(char* path, size_t capacity) {
     // The fault tests know such a file by the name "(UNNAMED)".
     fault_created((dir + "(UNNAMED)").c_str());
     return fd;
+}
+
+namespace {
+
+// The directory part of `path` (as on disk), "." when it has none.
+std::string directory_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the file `fd`, which has no name, the name `full` unless a file has
+// it: by the handle itself, or through /proc where the caller may not link
+// a handle (AT_EMPTY_PATH wants a privilege).  -1 with errno set on failure.
+int link_handle(int fd, const std::string& full) {
+    if (linkat(fd, "", AT_FDCWD, full.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, own.c_str(), AT_FDCWD, full.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+int dos_create_unnamed_beside(const char* path) {
+    layer_enter();
+    if (fault_named_archive()) return -1;
+    std::string dir = directory_part(layer_resolve(path));
+    // No O_EXCL: the file is to be given a name at the end.
+    int fd = layer_retry([&] { return open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (fd < 0) return -1;
+    return layer_keep_off_standard(fd);
+}
+
+bool dos_name_unnamed(int handle, char* path, size_t capacity) {
+    layer_enter();
+    std::string full = layer_resolve(path);
+    if (link_handle(handle, full) == 0) {
+        fault_created(full.c_str());
+        return true;
+    }
+    if (errno != EEXIST) {
+        layer_fail(errno);
+        return false;
+    }
+    if (fault_create_unique()) {
+        layer_fail_dos(dos_access_denied);
+        return false;
+    }
+    // The name is another file's (one a killed run left): a unique name in
+    // the same directory, as the named form takes one.
+    std::string given = path;
+    size_t slash = given.rfind('/');
+    size_t dir_length = slash == std::string::npos ? 0 : slash + 1;
+    std::string dir = directory_part(full);
+    if (dir != "/") dir += '/';
+    if (slash == std::string::npos) dir.clear();
+    if (dir_length + kNameLength + 1 > capacity) {
+        layer_fail(ENAMETOOLONG);
+        return false;
+    }
+    char name[kNameLength + 1];
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        draw_name(name);
+        if (link_handle(handle, dir + name) == 0) {
+            std::memcpy(path + dir_length, name, kNameLength + 1);
+            fault_created((dir + name).c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    layer_fail(errno);
+    return false;
 }

@@ -7,7 +7,11 @@
 // atomically, and the directory is committed.  A new archive is built the
 // same way and takes a name that is still free only.  An error, Ctrl-Break
 // or SIGKILL at any moment leaves either the complete old archive (or no
-// archive) or the complete new one; at worst a temporary file stays.
+// archive) or the complete new one.  The temporary archive has no name
+// while it is built, where the file system allows it: it is given its
+// temporary name right before the rename, so a kill leaves it only in that
+// instant, complete.  Elsewhere it is built under that name, which a kill
+// leaves behind.
 #include "archiver/passes/finish.h"
 
 #include <algorithm>
@@ -36,7 +40,15 @@ const DosOwner* kept_owner() { return archive.is_new || !archive.owner.known ? n
 // renamed into place; exits with code 1 when it can't be made.
 void create_beside(FileSlot& slot) {
     slot.path = temp_name_for(archive.target);
-    create_exclusive(slot);
+    create_unnamed_beside(slot);
+}
+
+// Keeps the run's temporary archive for the user after a failed copy-back:
+// it gets its name if it had none, and is closed.
+void keep_output() {
+    give_name(run_files.output_slot);
+    dos_close(run_files.output_slot.handle);
+    run_files.output_slot.handle = -1;
 }
 
 // The rename (or the copy) is on the disk before anything may rely on it:
@@ -86,6 +98,7 @@ void replace_loaded(FileSlot& slot) {
 void put_in_place(FileSlot& slot) {
     if (!dos_commit(slot.handle)) error_exit_named(msg_write_failed, slot.path.c_str(), exit_write_failed);
     dos_give_owner(slot.handle, kept_owner());
+    give_name(slot);
     if (!archive.is_new) dos_set_attributes(slot.path.c_str(), static_cast<uint8_t>(archive.attributes | kAttrArchive));
     if (archive.is_new) {
         if (!dos_rename_new(slot.path.c_str(), archive.target.c_str())) {
@@ -131,14 +144,13 @@ void copy_back(uint64_t new_size) {
     copy_back_active = true;
     bool beside = new_size <= free_space;
     if (beside) {
-        target.path = temp_name_for(archive.target);
-        target.handle = dos_create_new(target.path.c_str());
-        if (target.handle < 0 && dos_last_error() == dos_file_exists) {
-            copy_back_active = false;
-            create_beside(target);
-            copy_back_active = true;
-        }
+        copy_back_active = false;
+        create_beside(target);
+        copy_back_active = true;
     } else {
+        // The old archive goes before the copy is made: until the copy is
+        // complete the temporary archive, under its name, is the only one.
+        give_name(run_files.output_slot);
         // Runs that start meanwhile must not load the archive half copied.
         dos_hold_directory(archive.target.c_str());
         if (!dos_is_loaded_archive(archive.target.c_str(), archive.loaded)) {
@@ -159,10 +171,12 @@ void copy_back(uint64_t new_size) {
         error_exit(msg_cannot_create, target.path.c_str(), why, exit_cannot_create);
     }
     if (!copy_whole(run_files.output_slot, target) || !dos_commit(target.handle)) {
-        dos_close(target.handle);
-        if (beside) dos_delete(target.path.c_str());
-        dos_close(run_files.output_slot.handle);
-        run_files.output_slot.handle = -1;
+        if (beside) {
+            discard_file(target);
+        } else {
+            dos_close(target.handle);
+        }
+        keep_output();
         error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_write_failed);
     }
     if (settings.date_archive)
@@ -170,6 +184,7 @@ void copy_back(uint64_t new_size) {
                           static_cast<uint16_t>(latest_date_time));
     dos_give_owner(target.handle, kept_owner());
     if (beside) {
+        give_name(target);
         std::string kept;
         DosReplace placed =
             dos_replace_loaded(target.path.c_str(), target.handle, archive.target.c_str(), archive.loaded, &kept);
@@ -183,10 +198,8 @@ void copy_back(uint64_t new_size) {
             error_exit(msg_cannot_update, settings.archive_name.c_str(), text.c_str(), exit_access_denied);
         }
         if (placed != dos_replaced) {
-            dos_close(target.handle);
-            dos_delete(target.path.c_str());
-            dos_close(run_files.output_slot.handle);
-            run_files.output_slot.handle = -1;
+            discard_file(target);
+            keep_output();
             error_exit_named(msg_copy_back_failed, run_files.output_slot.path.c_str(), exit_cannot_create);
         }
     }

@@ -114,11 +114,17 @@ int open_locked_archive(int mode) {
 }
 
 // Ends the run with code 1 when no file can be made beside the archive's
-// name, before anything else is done.  While the probe exists it is the
-// output slot's, so that a break in that instant removes it with the run's
-// other files.
+// name, before anything else is done.  A probe without a name, where the
+// file system makes one, is all it takes; a named probe is the output
+// slot's while it exists, so that a break in that instant removes it with
+// the run's other files.
 void probe_directory() {
     run_files.output_slot.path = temp_name_for(archive.target);
+    int unnamed = dos_create_unnamed_beside(run_files.output_slot.path.c_str());
+    if (unnamed >= 0) {
+        dos_close(unnamed);
+        return;
+    }
     run_files.output_slot.handle = dos_create_new(run_files.output_slot.path.c_str());
     if (run_files.output_slot.handle < 0) {
         if (dos_last_error() == dos_file_exists) return;  // a unique name is found later

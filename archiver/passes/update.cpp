@@ -104,7 +104,7 @@ void open_output() {
     bool elsewhere = settings.temp_archive_dir_given && !archive.is_new;
     std::string path = elsewhere ? temp_archive_prefix() + archive.file_name : archive.target;
     run_files.output_slot.path = temp_name_for(path);
-    create_exclusive(run_files.output_slot);
+    create_unnamed_beside(run_files.output_slot);
 }
 
 // Carries an executable prefix ("MZ") of the old archive over.

@@ -327,6 +327,29 @@ void create_exclusive(FileSlot& slot) {
     slot.unnamed = false;
 }
 
+void create_unnamed_beside(FileSlot& slot) {
+    forget_position();
+    int h = dos_create_unnamed_beside(slot.path.c_str());
+    if (h < 0) {
+        create_exclusive(slot);
+        return;
+    }
+    slot.handle = h;
+    slot.unnamed = true;
+}
+
+void give_name(FileSlot& slot) {
+    if (!slot.unnamed) return;
+    char path[4096];
+    if (slot.path.size() >= sizeof path - 16)
+        error_exit_named(msg_cannot_create, slot.path.c_str(), exit_cannot_create);
+    std::memcpy(path, slot.path.c_str(), slot.path.size() + 1);
+    if (!dos_name_unnamed(slot.handle, path, sizeof path))
+        error_exit(msg_cannot_create, slot.path.c_str(), failure_reason(), exit_cannot_create);
+    slot.path = path;
+    slot.unnamed = false;
+}
+
 void discard_file(FileSlot& slot) {
     if (!slot_open(slot)) return;
     forget_position();

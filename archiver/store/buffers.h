@@ -23,7 +23,8 @@ struct FileSlot {
     int handle = 0;        // 0 = never opened, -1 = closed or not in use
     std::string path;      // the path by which it was created or opened (a work
                            // file without a name: its directory, or the name
-                           // it had for a moment)
+                           // it had for a moment; a temporary archive without
+                           // a name: the name it is to get)
     bool unnamed = false;  // no name on disk: closing the file deletes it
 };
 
@@ -123,6 +124,13 @@ void create_temp(FileSlot& slot);
 // symbolic link that is already there; when the name is taken, a unique name
 // in the same directory is made instead.  Exit code 1 on failure.
 void create_exclusive(FileSlot& slot);
+// Makes the file that is to get the name slot.path once it is complete
+// without a name where the file system allows it (a kill until then leaves
+// nothing), otherwise under that name as create_exclusive does.
+void create_unnamed_beside(FileSlot& slot);
+// Gives such a file its name (slot.path, or a unique one beside it when
+// another file has that name); exits with code 1 when it can't be given.
+void give_name(FileSlot& slot);
 void discard_file(FileSlot& slot);
 void close_temp(FileSlot& slot);
 void close_handle(int handle);

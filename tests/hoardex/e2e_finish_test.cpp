@@ -261,9 +261,11 @@ TEST(BuildElsewhere, AnotherFileSystem) {
 
 // -b naming an existing directory without its trailing separator builds the
 // temporary archive in that directory, not beside it under a name glued to
-// the directory's (-b/dev/shm made /dev/SHMARC.$$$).  The temporary file's
-// deletion fails on purpose, so that it stays where the run made it; the
-// same holds with the separator typed, and the archive is updated either way.
+// the directory's (-b/dev/shm made /dev/SHMARC.$$$).  The temporary file is
+// made under its name (as where the file system makes no file without one)
+// and its deletion fails on purpose, so that it stays where the run made it;
+// the same holds with the separator typed, and the archive is updated
+// either way.
 TEST(BuildElsewhere, DirectoryNamedWithOrWithoutItsSeparator) {
     for (const char* separator : {"", "/"}) {
         ScratchDir parent;
@@ -273,7 +275,7 @@ TEST(BuildElsewhere, DirectoryNamedWithOrWithoutItsSeparator) {
         w.put("a.bin", text_bytes(50000, 5));
         ASSERT_EQ(w.run("ARC A.BIN").exit_code, 0);
         w.put("b.bin", text_bytes(20000, 6));
-        RunResult r = run_faulty(shell_quote("HOARDEX_FAULT_DELETE=*.$$$"),
+        RunResult r = run_faulty(shell_quote("HOARDEX_FAULT_DELETE=*.$$$") + " HOARDEX_FAULT_NAMED_ARCHIVE=1",
                                  "-b" + shell_quote(temp + separator) + " ARC B.BIN", w.dir.path);
         EXPECT_EQ(r.exit_code, 0) << separator << "\n" << r.output;
         EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"A.BIN", "B.BIN"})) << separator;

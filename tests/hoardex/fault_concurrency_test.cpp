@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "tests/hoardex/e2e_support.h"
@@ -260,49 +263,89 @@ TEST(SharingWait, PastTheBoundedWaitTheRunRefusesWithCode15) {
     EXPECT_EQ(r.output.find("waiting"), std::string::npos) << r.output;
 }
 
+// Whether the run `pid` is writing a file without a name in the directory
+// `dir`: the temporary archive it builds, which has no name until the
+// commit.
+bool building_unnamed(pid_t pid, const std::string& dir) {
+    std::error_code ec;
+    std::string prefix = fs::canonical(dir, ec).string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code rc;
+        std::string target = fs::read_symlink(e.path(), rc).string();
+        struct stat st;
+        if (!rc && target.rfind(prefix, 0) == 0 && target.find(" (deleted)") != std::string::npos &&
+            stat(e.path().c_str(), &st) == 0 && st.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
+// The two forms of the temporary archive: without a name until the commit,
+// and (where the file system can't make such a file) named from the start.
+struct BuildForm {
+    const char* name;
+    std::vector<std::string> env;
+    bool named;
+};
+const BuildForm kBuildForms[] = {{"unnamed", {}, false}, {"named", {"HOARDEX_FAULT_NAMED_ARCHIVE=1"}, true}};
+
+// Waits until the run `pid` in `w` is building its new archive ARC.ZIP in
+// the form `form`; false when it was not seen doing so.
+bool seen_building(pid_t pid, const Workspace& w, const BuildForm& form, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        bool named = file_exists(w.path("ARC.$$$"));
+        if (form.named ? named : building_unnamed(pid, w.dir.path)) {
+            EXPECT_EQ(named, form.named) << "ARC.$$$";
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 // A run creating a new archive keeps other runs from making the same one:
 // the second waits, then adds to what the first made.
 TEST(SharingWait, TheSecondRunOnANewArchiveAddsToWhatTheFirstMade) {
-    Workspace w;
-    w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 5));
-    w.put("SMALL.TXT", text_bytes(2000, 6));
-    ScratchDir logs;
-    pid_t first = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("first"), -1);
-    // The second starts while the first is building its archive.
-    bool seen = false;
-    for (int i = 0; i < 2000 && !(seen = file_exists(w.path("ARC.$$$"))); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(seen) << "the new archive was not built under a temporary name";
-    RunResult second = w.run("ARC SMALL.TXT");
-    int status = 0;
-    waitpid(first, &status, 0);
-    EXPECT_EQ(exit_code_of(status), 0) << read_text(logs.file("first"));
-    EXPECT_EQ(second.exit_code, 0) << second.output;
-    EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"BIG.BIN", "SMALL.TXT"}));
+    for (const BuildForm& form : kBuildForms) {
+        SCOPED_TRACE(form.name);
+        Workspace w;
+        w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 5));
+        w.put("SMALL.TXT", text_bytes(2000, 6));
+        ScratchDir logs;
+        pid_t first = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("first"), -1, -1, form.env);
+        // The second starts while the first is building its archive.
+        EXPECT_TRUE(seen_building(first, w, form, 10000)) << "the new archive was not seen being built";
+        RunResult second = w.run("ARC SMALL.TXT");
+        int status = 0;
+        waitpid(first, &status, 0);
+        EXPECT_EQ(exit_code_of(status), 0) << read_text(logs.file("first"));
+        EXPECT_EQ(second.exit_code, 0) << second.output;
+        EXPECT_EQ(entry_names(w.zip("ARC.ZIP")), (std::vector<std::string>{"BIG.BIN", "SMALL.TXT"}));
+    }
 }
 
 // Another program (not a run of hoardex, so it takes no turn) makes the
 // archive while a new one is built: the run does not replace it.
 TEST(NewArchive, OneThatAnotherProgramMadeMeanwhileIsNeverReplaced) {
-    Workspace w;
-    w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 7));
-    ScratchDir logs;
-    pid_t pid = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("log"), -1);
-    bool seen = false;
-    for (int i = 0; i < 5000 && !(seen = file_exists(w.path("ARC.$$$"))); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_TRUE(seen) << "the new archive was not built under a temporary name";
-    Bytes theirs = text_bytes(100, 8);
-    w.put("ARC.ZIP", theirs);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string log = read_text(logs.file("log"));
-    EXPECT_EQ(exit_code_of(status), 1) << log;
-    EXPECT_NE(log.find("cannot create ARC.ZIP (another program made it meanwhile; nothing was changed)"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(read_file(w.path("ARC.ZIP")), theirs);
-    EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "BIG.BIN"}));
+    for (const BuildForm& form : kBuildForms) {
+        SCOPED_TRACE(form.name);
+        Workspace w;
+        w.put("BIG.BIN", random_bytes(kSanitized ? 2000000 : 12000000, 7));
+        ScratchDir logs;
+        pid_t pid = start_run(w.dir.path, {"ARC", "BIG.BIN"}, logs.file("log"), -1, -1, form.env);
+        ASSERT_TRUE(seen_building(pid, w, form, 5000)) << "the new archive was not seen being built";
+        Bytes theirs = text_bytes(100, 8);
+        w.put("ARC.ZIP", theirs);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string log = read_text(logs.file("log"));
+        EXPECT_EQ(exit_code_of(status), 1) << log;
+        EXPECT_NE(log.find("cannot create ARC.ZIP (another program made it meanwhile; nothing was changed)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read_file(w.path("ARC.ZIP")), theirs);
+        EXPECT_EQ(w.files(), (std::vector<std::string>{"ARC.ZIP", "BIG.BIN"}));
+    }
 }
 
 // Under -m the stored files are deleted only once the new archive's name is
@@ -328,7 +371,14 @@ TEST(Replacing, StoredFilesAreDeletedOnlyOnceTheRenameIsOnTheDisk) {
 // SIGKILL at moments spread over a run: the archive is the old one or the
 // complete new one (a new archive: none, or the complete one), and the same
 // run done again succeeds.  Each killed run has a TMPDIR of its own, which it
-// leaves empty: its work files have no name there.  Also with four helpers
+// leaves empty: its work files have no name there.  The temporary archive
+// has no name either until the commit, where it takes its temporary name
+// right before the rename: beside the archive (and in the -b directory)
+// a kill leaves nothing, or in that instant one temporary archive that is
+// complete, the new archive or the old one that it just replaced.  Where
+// the file system makes no file without a name (a fault build's switch),
+// the temporary archive is named from the start and a kill may leave it
+// partial, beside the archive or in the -b directory.  Also with four helpers
 // compressing beside the main thread and TMPDIR on tmpfs, and with the fault
 // build taking the file system for one that can't make a file without a name
 // (each work file's name is removed as soon as it is open, before anything
@@ -341,6 +391,7 @@ struct KillCase {
     std::vector<std::string> env = {};
     bool temp_on_tmpfs = false;
     bool named_for_a_moment = false;
+    bool named_archive = false;
 };
 
 // The killed run's TMPDIR: a scratch directory, on tmpfs (/dev/shm) when
@@ -373,9 +424,16 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
          {"HOARDEX_JOBS=4", "HOARDEX_FAULT_NO_TMPFILE=1"},
          false,
          true},
+        {"update with -b, the temporary archive named",
+         false,
+         "-bTMPB/ ARC *.DAT",
+         {"HOARDEX_FAULT_NAMED_ARCHIVE=1"},
+         false,
+         false,
+         true},
     };
     const int moments = kSanitized ? 4 : 12;
-    int runs = 0, kept = 0, completed = 0, left_temp = 0, left_in_tmpdir = 0, empty_names = 0;
+    int runs = 0, kept = 0, completed = 0, left_temp = 0, left_in_tmpdir = 0, empty_names = 0, left_complete = 0;
     for (const KillCase& c : cases) {
         // A clean run's duration gives the moments.
         auto make = [&](Workspace& w) {
@@ -467,9 +525,24 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
                 ZipArchive z = w.zip("ARC.ZIP");
                 EXPECT_NE(find_zip_entry(z, name), nullptr) << name << " deleted and not in the archive";
             }
-            std::vector<std::string> all = w.files();
-            for (const std::string& f : all)
-                if (f.find('$') != std::string::npos) ++left_temp;
+            // What the run left beside the archive and in the -b directory.
+            std::vector<std::string> left;
+            for (const std::string& f : w.files())
+                if (f.find('$') != std::string::npos) left.push_back(f);
+            for (const std::string& f : names_in(w.path("TMPB"))) left.push_back("TMPB/" + f);
+            left_temp += static_cast<int>(left.size());
+            if (!c.named_archive) {
+                EXPECT_LE(left.size(), 1u) << "more than one temporary archive left";
+                for (const std::string& f : left) {
+                    EXPECT_EQ(f.find('/'), std::string::npos) << f << ": left in the -b directory";
+                    std::string problem;
+                    Files in = contents_of(w.path(f), &problem);
+                    bool old_one = !c.new_archive && read_file(w.path(f)) == before;
+                    EXPECT_TRUE(old_one || (problem.empty() && in.size() == (c.new_archive ? 3u : 4u)))
+                        << f << ": a partial temporary archive left (" << problem << ")";
+                    ++left_complete;
+                }
+            }
             // What the killed run left does not stop the next one.
             RunResult again = w.run(c.args);
             EXPECT_TRUE(again.exit_code == 0 ||
@@ -483,9 +556,78 @@ TEST(KilledRun, LeavesTheOldArchiveOrTheNewOneAndDoesNotHinderTheNext) {
         }
     }
     std::cout << "[ figures  ] SIGKILL: " << runs << " runs killed, " << kept << " left the old state, " << completed
-              << " the complete new archive, " << left_temp << " temporary archives left beside it, " << left_in_tmpdir
-              << " files left in TMPDIR (without unnamed files: " << empty_names
+              << " the complete new archive, " << left_temp << " temporary archives left (" << left_complete
+              << " complete ones, killed at the commit; the rest where they were named from the start), "
+              << left_in_tmpdir << " files left in TMPDIR (without unnamed files: " << empty_names
               << " empty names killed before their removal), 0 damaged\n";
+}
+
+// SIGKILL while the temporary archive is being written (the fault build
+// stops itself once part of it is written, and is killed there): nothing is
+// left beside the archive or in the -b directory, the archive is the old
+// one.  Where the temporary archive is named from the start, it is what
+// such a kill leaves, under its temporary name.
+TEST(KilledWhileBuilding, NothingIsLeftBesideTheArchiveOrInTheBDirectory) {
+    struct Case {
+        const char* name;
+        bool new_archive;
+        std::vector<std::string> args;
+        const char* left_named;  // what the named form leaves
+    };
+    const Case cases[] = {
+        {"new archive", true, {"ARC", "BIG.BIN"}, "ARC.$$$"},
+        {"update", false, {"ARC", "BIG.BIN"}, "ARC.$$$"},
+        {"-m", false, {"-m", "ARC", "BIG.BIN"}, "ARC.$$$"},
+        {"-d", false, {"-d", "ARC", "OLD.TXT"}, "ARC.$$$"},
+        {"-b", false, {"-bTMPB/", "ARC", "BIG.BIN"}, "TMPB/ARC.$$$"},
+    };
+    for (const BuildForm& form : kBuildForms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + ", " + c.name);
+            Workspace w;
+            fs::create_directory(w.path("TMPB"));
+            w.put("BIG.BIN", random_bytes(400000, 21));
+            w.put("OLD.TXT", text_bytes(3000, 22));
+            w.put("KEEP.BIN", random_bytes(300000, 23));
+            if (!c.new_archive) {
+                ASSERT_EQ(w.run("ARC OLD.TXT KEEP.BIN").exit_code, 0);
+            }
+            Bytes before = c.new_archive ? Bytes() : read_file(w.path("ARC.ZIP"));
+            std::vector<std::string> start = w.files();
+            std::vector<std::string> env = form.env;
+            // Past the lock, the probe and the loaded archive: the temporary
+            // archive is being written.
+            env.push_back("HOARDEX_FAULT_STOP_AFTER_WRITE=20000");
+            env.push_back("HOARDEX_FAULT_KERNEL_COPY=0");  // entries kept are copied by writes
+            ScratchDir logs;
+            pid_t pid = start_run(w.dir.path, c.args, logs.file("log"), -1, -1, env);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << read_text(logs.file("log"));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            if (!c.new_archive) {
+                EXPECT_EQ(read_file(w.path("ARC.ZIP")), before);
+            } else {
+                EXPECT_FALSE(file_exists(w.path("ARC.ZIP")));
+            }
+            std::vector<std::string> left;
+            for (const std::string& f : w.files())
+                if (std::find(start.begin(), start.end(), f) == start.end()) left.push_back(f);
+            for (const std::string& f : names_in(w.path("TMPB"))) left.push_back("TMPB/" + f);
+            if (form.named) {
+                EXPECT_EQ(left, std::vector<std::string>{c.left_named});
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{}) << "files left by the killed run";
+            }
+            // The next run is not hindered by what was left.
+            std::vector<std::string> again = c.args;
+            RunResult r =
+                w.run(std::accumulate(std::next(again.begin()), again.end(), again[0],
+                                      [](const std::string& a, const std::string& b) { return a + " " + b; }));
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        }
+    }
 }
 
 }  // namespace

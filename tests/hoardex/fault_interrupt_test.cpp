@@ -348,15 +348,23 @@ TEST(CtrlCAtCreation, TheFileJustMadeIsRemoved) {
         const char* env = "";
     };
     const Case cases[] = {
-        {"new archive, its probe", true, "NEW A.TXT BIG.TXT", "NEW.$$$"},
-        {"update, the temporary archive", false, "ARC A.TXT BIG.TXT", "ARC.$$$"},
+        // The temporary archive has no name until the commit, and takes its
+        // temporary name right before the rename.
+        {"new archive, its temporary name", true, "NEW A.TXT BIG.TXT", "NEW.$$$"},
+        {"update, the temporary archive's name", false, "ARC A.TXT BIG.TXT", "ARC.$$$"},
+        {"-d, the temporary archive's name", false, "-d ARC OLD.TXT", "ARC.$$$"},
+        // Where the file system makes no file without a name, the
+        // temporary archive is named from the start.
+        {"new archive, its probe", true, "NEW A.TXT BIG.TXT", "NEW.$$$", "HOARDEX_FAULT_NAMED_ARCHIVE=1"},
+        {"update, the temporary archive", false, "ARC A.TXT BIG.TXT", "ARC.$$$", "HOARDEX_FAULT_NAMED_ARCHIVE=1"},
         // The spool has no name in TMPDIR (the fault build calls it so).
         {"update, the spool file", false, "ARC A.TXT BIG.TXT", "(UNNAMED)"},
         {"update, the spool file named for a moment", false, "ARC A.TXT BIG.TXT", "(UNNAMED)",
          "HOARDEX_FAULT_NO_TMPFILE=1"},
-        {"-m, the temporary archive", false, "-m ARC A.TXT BIG.TXT", "ARC.$$$"},
-        {"-b, the archive built elsewhere", false, "-bELSE/ ARC A.TXT BIG.TXT", "ARC.$$$"},
-        {"-d, the temporary archive", false, "-d ARC OLD.TXT", "ARC.$$$"},
+        {"-m, the temporary archive", false, "-m ARC A.TXT BIG.TXT", "ARC.$$$", "HOARDEX_FAULT_NAMED_ARCHIVE=1"},
+        {"-b, the archive built elsewhere", false, "-bELSE/ ARC A.TXT BIG.TXT", "ARC.$$$",
+         "HOARDEX_FAULT_NAMED_ARCHIVE=1"},
+        {"-d, the temporary archive", false, "-d ARC OLD.TXT", "ARC.$$$", "HOARDEX_FAULT_NAMED_ARCHIVE=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
