@@ -234,8 +234,21 @@ def random_name(rng):
 
 
 def stored_upper(name):
-    """Upper case as the archiver makes names: ASCII letters only."""
-    return os.fsencode(name).upper()
+    """The name as the archiver stores it: ASCII letters upper-cased only,
+    and a UTF-8 name beyond ASCII in code page 437 when every character has
+    a form there (else as it is, flagged UTF-8); bytes that are not UTF-8 as
+    they are."""
+    raw = os.fsencode(name)
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.upper()
+    if text.isascii():
+        return raw.upper()
+    try:
+        return text.encode("cp437").upper()
+    except UnicodeEncodeError:
+        return raw.upper()
 
 
 # ---------------------------------------------------------------- model
