@@ -90,5 +90,13 @@ bool on_break() {
     cleaning = true;
     bool go_on = clean_up_files() == 1;
     cleaning = false;
+    if (!go_on) {
+        // The run ends here: its line is ended and the user told that the
+        // archive is as it was.
+        keep_part_done();
+        end_line();
+        put_text(msg_program_name);
+        put_line(archive.is_new ? msg_interrupted_new : msg_interrupted_kept);
+    }
     return go_on;
 }
