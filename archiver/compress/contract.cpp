@@ -3,7 +3,6 @@
 #include "archiver/compress/contract.h"
 
 #include "archiver/compress/crc32.h"
-#include "archiver/run/console_out.h"
 #include "archiver/store/buffers.h"
 #include "platform/dos.h"
 
@@ -35,7 +34,7 @@ size_t refill_input() {
     if (n != 0) compression.crc_register = crc32_update(compression.crc_register, thread_io.copy_buffer.start, n);
     if (n != 0 && input.work_done) {
         uint64_t done = input.work_done->done.fetch_add(n, std::memory_order_relaxed) + n;
-        put_part_done(done, input.work_done->whole.load(std::memory_order_relaxed));
+        if (input.work_done->show) input.work_done->show(done, input.work_done->whole.load(std::memory_order_relaxed));
     }
     return n;
 }

@@ -39,6 +39,8 @@ extern thread_local constinit CompressionResult compression;
 struct WorkDone {
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> whole{0};
+    // Called after each read with done and whole (the console's part done).
+    void (*show)(uint64_t done, uint64_t whole) = nullptr;
 };
 
 // The input file as the driver and the compressors share it: the current

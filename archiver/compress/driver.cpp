@@ -198,6 +198,7 @@ void compress_opened(FileWork& w, bool helper) {
                  compression.is_text;
     w.work.whole.store(uint64_t{size} * (trial ? 2 : 1), std::memory_order_relaxed);
     w.work.done.store(count, std::memory_order_relaxed);
+    w.work.show = put_part_done;
     input.work_done = &w.work;
     // Whether thread_io.copy_buffer still holds the whole file after the compressor
     // ran: read in one piece, and only shrink (which leaves the buffer

@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
+bool making_new_archive = false;
 thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;
 
@@ -44,6 +45,7 @@ int memory_exit_code = exit_no_memory_spec;
 
 void reset_errors() {
     copy_back_active = false;
+    making_new_archive = false;
     defer_error_exits = false;
     stop_compression_threads = nullptr;
     memory_exit_code = exit_no_memory_spec;
@@ -96,7 +98,7 @@ bool on_break() {
         keep_part_done();
         end_line();
         put_text(msg_program_name);
-        put_line(archive.is_new ? msg_interrupted_new : msg_interrupted_kept);
+        put_line(making_new_archive ? msg_interrupted_new : msg_interrupted_kept);
     }
     return go_on;
 }
