@@ -12,7 +12,6 @@
 #include "platform/dos.h"
 
 bool copy_back_active = false;
-bool making_new_archive = false;
 thread_local constinit bool defer_error_exits = false;
 void (*stop_compression_threads)() = nullptr;
 
@@ -42,13 +41,14 @@ void* alloc_or_exit(size_t size, int code) {
 }
 
 int memory_exit_code = exit_no_memory_spec;
+bool making_new_archive = false;
 
 void reset_errors() {
     copy_back_active = false;
-    making_new_archive = false;
     defer_error_exits = false;
     stop_compression_threads = nullptr;
     memory_exit_code = exit_no_memory_spec;
+    making_new_archive = false;
 }
 
 void out_of_memory() {
