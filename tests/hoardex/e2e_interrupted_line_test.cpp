@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "tests/hoardex/e2e_support.h"
+#include "tests/support/test_tier.h"
+
+QUICK_TESTS();
 
 namespace {
 

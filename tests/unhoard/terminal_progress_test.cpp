@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "tests/support/bit_pack.h"
+#include "tests/support/test_tier.h"
 #include "tests/support/zip_build.h"
 #include "tests/unhoard/run_unhoard.h"
+
+SLOW_TESTS("UnhoardTerminal.PartDone*");
 
 namespace {
 
