@@ -1,6 +1,7 @@
 // The chooser screen and its closing display.
 #include "edpick/chooser.h"
 
+#include <string>
 #include <string_view>
 
 #include "edpick/settings_file.h"
@@ -66,6 +67,13 @@ void show_closing_screen() {
     constexpr std::string_view message = "Finished ... Returning to Operating System                    ";
     set_text_colour(kHeadingColour);
     set_window(1, 1, kScreenColumns, kScreenRows);
+    if (!console_can_position()) {
+        // A terminal that can't move the cursor gets the message as a line.
+        write_line(message.substr(0, 42));
+        delay(500);
+        write_text("To run Dialwise type DIAL and press Enter");
+        return;
+    }
     for (int x = 1; x <= kWipeColumns; ++x) {
         for (int y = 1; y <= kScreenRows; ++y) {
             go_to(x, y);
@@ -81,7 +89,20 @@ void show_closing_screen() {
     write_text("To run Dialwise type DIAL and press Enter");
 }
 
-void run_edition_chooser() {
+int run_edition_chooser() {
+    // Nothing is drawn or read on a terminal too small for the screen, nor
+    // without a terminal or keys to read.
+    ConsoleCheck check = check_console();
+    if (check.fit == ConsoleFit::too_small) {
+        write_message("edpick: terminal too small (" + std::to_string(check.columns) + " x " +
+                      std::to_string(check.rows) + "), needs " + std::to_string(kScreenColumns) + " x " +
+                      std::to_string(kScreenRows));
+        return kExitTooSmall;
+    }
+    if (check.fit == ConsoleFit::no_keys) {
+        write_message("edpick: needs a terminal, or keys on standard input (echo 1 | edpick)");
+        return kExitNoKeys;
+    }
     set_text_mode(kTextMode80x25);
     // A break before the choice is saved leaves the settings file as it was.
     set_break_hook(discard_unsaved_settings_file);
@@ -105,4 +126,5 @@ void run_edition_chooser() {
     save_settings();
     delay(1000);
     show_closing_screen();
+    return 0;
 }

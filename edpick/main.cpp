@@ -1,8 +1,6 @@
-// edpick: the Dialwise edition chooser.  Takes no arguments, always ends
-// with exit code 0.
+// edpick: the Dialwise edition chooser.  Takes no arguments; ends with exit
+// code 0, or 1 on a terminal too small for its screen, 2 without a terminal
+// or keys to read.
 #include "edpick/chooser.h"
 
-int main() {
-    run_edition_chooser();
-    return 0;
-}
+int main() { return run_edition_chooser(); }

@@ -20,7 +20,10 @@
 // break, and by restore_console().  When it is not a terminal, keys are read
 // from it as bytes through the same decoding, so the program can be scripted;
 // the end of that input ends the program as a break does.  The screen is
-// always drawn with plain escape sequences on standard output.
+// always drawn with plain escape sequences on standard output, except on a
+// terminal that says it has no cursor movement or colours (TERM=dumb):
+// there the text comes as plain lines, rows reached by line ends and
+// columns by spaces.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +57,28 @@ void write_text(std::string_view text);
 void write_line(std::string_view text = {});
 // Waits that many milliseconds (a break still ends the program).
 void delay(int milliseconds);
+
+// ---- Before the screen is drawn ----
+
+enum class ConsoleFit {
+    fits,
+    too_small,  // standard output is a terminal smaller than 80 x 25
+    no_keys,    // standard input is not a terminal and holds no key: it is at its end
+};
+struct ConsoleCheck {
+    ConsoleFit fit = ConsoleFit::fits;
+    int columns = 0, rows = 0;  // the terminal's size, when it is known
+};
+// Looks at standard output's size (when it is a terminal) and at standard
+// input (when it is not): bytes already waiting there are kept as keys; an
+// input that is already at its end, such as /dev/null or an empty file,
+// holds none.  An input that is still open with nothing in it yet may
+// deliver keys later and fits.
+ConsoleCheck check_console();
+// A line on standard error, for what keeps the screen from being drawn.
+void write_message(std::string_view text);
+// False on a terminal without cursor movement or colours (TERM=dumb).
+bool console_can_position();
 
 // ---- Keyboard ----
 

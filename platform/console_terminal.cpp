@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,7 +31,10 @@ struct ConsoleState {
     bool raw = false;      // standard input is a terminal that we put in raw mode
     termios saved{};       // its modes as we found them
     int window_left = 1, window_top = 1, window_right = kScreenColumns, window_bottom = kScreenRows;
-    int column = 1;  // screen column of the cursor; only "at column 1 or not" matters
+    int column = 1;     // screen column of the cursor; only "at column 1 or not" matters
+    int row = 1;        // screen row of the cursor, followed for a dumb terminal
+    bool dumb = false;  // TERM=dumb: no escape sequences at all
+    bool dumb_known = false;
     void (*break_hook)() = nullptr;
     uint8_t pending[64] = {};  // bytes read but not yet decoded
     size_t pending_count = 0;
@@ -89,6 +93,20 @@ void output(const char* bytes, size_t count) {
 }
 
 void output(const std::string& text) { output(text.data(), text.size()); }
+
+bool dumb_terminal() {
+    if (!console.dumb_known) {
+        console.dumb_known = true;
+        const char* term = std::getenv("TERM");
+        console.dumb = term && std::strcmp(term, "dumb") == 0;
+    }
+    return console.dumb;
+}
+
+// An escape sequence, which a dumb terminal does not get.
+void control(const std::string& sequence) {
+    if (!dumb_terminal()) output(sequence);
+}
 
 [[noreturn]] void end_by_break() {
     void (*hook)() = console.break_hook;
@@ -193,8 +211,9 @@ void set_text_mode(int) {
     console.window_right = kScreenColumns;
     console.window_bottom = kScreenRows;
     console.column = 1;
+    console.row = 1;
     // Normal attribute, cursor shown, screen blank, cursor home.
-    output(std::string("\x1b[0m\x1b[?25h\x1b[2J\x1b[H"));
+    control("\x1b[0m\x1b[?25h\x1b[2J\x1b[H");
 }
 
 void set_window(int left, int top, int right, int bottom) {
@@ -208,6 +227,13 @@ void set_window(int left, int top, int right, int bottom) {
 
 void clear_screen() {
     check_break();
+    if (dumb_terminal()) {
+        // What follows starts on a line of its own, as if at the top.
+        if (console.column != 1) output("\r\n");
+        console.column = console.window_left;
+        console.row = console.window_top;
+        return;
+    }
     if (window_is_whole_screen()) {
         output(std::string("\x1b[2J\x1b[H"));
     } else {
@@ -218,6 +244,7 @@ void clear_screen() {
         output(text + cursor_to(console.window_left, console.window_top));
     }
     console.column = console.window_left;
+    console.row = console.window_top;
 }
 
 void go_to(int column, int row) {
@@ -225,8 +252,24 @@ void go_to(int column, int row) {
     int x = console.window_left + column - 1;
     int y = console.window_top + row - 1;
     if (column < 1 || row < 1 || x > console.window_right || y > console.window_bottom) return;
+    if (dumb_terminal()) {
+        // Only forward: rows by line ends, columns by spaces.
+        if (y > console.row) {
+            std::string ends;
+            for (int r = console.row; r < y; ++r) ends += "\r\n";
+            output(ends);
+            console.row = y;
+            console.column = 1;
+        }
+        if (y == console.row && x > console.column) {
+            output(std::string(static_cast<size_t>(x - console.column), ' '));
+            console.column = x;
+        }
+        return;
+    }
     output(cursor_to(x, y));
     console.column = x;
+    console.row = y;
 }
 
 void set_text_colour(int colour) {
@@ -237,7 +280,7 @@ void set_text_colour(int colour) {
     std::string text = "\x1b[";
     text += (colour & 8) ? "1" : "22";
     text += ";3" + std::to_string(ansi[colour & 7]) + "m";
-    output(text);
+    control(text);
 }
 
 void write_text(std::string_view text) {
@@ -250,9 +293,10 @@ void write_line(std::string_view text) {
     check_break();
     std::string line(text);
     line += "\r\n";
-    if (console.window_left > 1) line += "\x1b[" + std::to_string(console.window_left) + "G";
+    if (console.window_left > 1 && !dumb_terminal()) line += "\x1b[" + std::to_string(console.window_left) + "G";
     output(line);
     console.column = console.window_left;
+    ++console.row;
 }
 
 void delay(int milliseconds) {
@@ -302,11 +346,58 @@ void restore_console() {
     console.started = false;
     // Normal colours and a visible cursor; a line end so that what comes
     // next starts on a row of its own.
-    std::string text = "\x1b[0m\x1b[?25h";
+    std::string text = dumb_terminal() ? "" : "\x1b[0m\x1b[?25h";
     if (console.column != 1) text += "\r\n";
     output(text);
     if (console.raw) {
         tcsetattr(STDIN_FILENO, TCSANOW, &console.saved);
         console.raw = false;
     }
+}
+
+bool console_can_position() { return !dumb_terminal(); }
+
+void write_message(std::string_view text) {
+    std::string line(text);
+    line += "\n";
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+ConsoleCheck check_console() {
+    ConsoleCheck check;
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        check.columns = size.ws_col;
+        check.rows = size.ws_row;
+        if (check.columns < kScreenColumns || check.rows < kScreenRows) {
+            check.fit = ConsoleFit::too_small;
+            return check;
+        }
+    }
+    if (!isatty(STDIN_FILENO)) {
+        // Whatever is there now is kept as the first keys.
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, 0);
+        if (ready > 0 && (input.revents & POLLNVAL)) {
+            check.fit = ConsoleFit::no_keys;
+        } else if (ready > 0) {
+            ssize_t got = read(STDIN_FILENO, console.pending + console.pending_count,
+                               sizeof console.pending - console.pending_count);
+            if (got > 0)
+                console.pending_count += static_cast<size_t>(got);
+            else if (got == 0 && console.pending_count == 0)
+                check.fit = ConsoleFit::no_keys;
+            else if (got == 0)
+                console.input_ended = true;
+        }
+    }
+    return check;
 }

@@ -227,6 +227,9 @@ int dos_create_new(const char* path);
 // True when the handle is a character device such as a terminal (DOS IOCTL
 // 4400h), false for a file or a pipe.
 bool dos_is_device(int handle);
+// True when the handle is a terminal (not a file, a pipe or another device
+// such as /dev/null).
+bool dos_is_terminal(int handle);
 
 // Runs that change one archive take turns.  dos_lock_archive follows the
 // symbolic links of `path` to the file it names, sets `target` to that

@@ -226,3 +226,8 @@ bool dos_is_device(int handle) {
     struct stat st;
     return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
+
+bool dos_is_terminal(int handle) {
+    layer_enter();
+    return isatty(handle) == 1;
+}

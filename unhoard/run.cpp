@@ -16,6 +16,7 @@
 #include "unhoard/entry_data.h"
 #include "unhoard/extract.h"
 #include "unhoard/names.h"
+#include "unhoard/progress.h"
 
 namespace {
 
@@ -81,6 +82,31 @@ std::string dos_date_text(uint16_t date, uint16_t time) {
     return b;
 }
 
+// The data of an entry counted for the part done on a terminal, then
+// passed on (to nothing, when the entry is only tested).
+struct Counted {
+    EntryProgress* progress;
+    ByteSink* out;
+};
+
+bool count_then_pass(void* context, const uint8_t* data, size_t size) {
+    auto* c = static_cast<Counted*>(context);
+    progress_add(*c->progress, size);
+    return c->out == nullptr || c->out->write(c->out->context, data, size);
+}
+
+// Decodes the entry into `out` with its part done shown on a terminal.
+EntryOutcome decode_showing_progress(const Archive& a, ArchiveEntry& e, ByteSink* out, const char* doing,
+                                     const std::string& shown) {
+    EntryProgress progress;
+    progress_start(progress, doing, shown, e.size);
+    Counted counted{&progress, out};
+    ByteSink sink{count_then_pass, &counted};
+    EntryOutcome r = decode_entry_data(a, e, &sink);
+    progress_end(progress);
+    return r;
+}
+
 unsigned saved_percent(uint64_t packed, uint64_t size) {
     if (size == 0 || packed >= size) return 0;
     return static_cast<unsigned>(100 - (packed * 100 + size - 1) / size);
@@ -95,7 +121,7 @@ int test_archive(const std::string& path) {
     size_t sound = 0, damaged = 0, unsupported = 0;
     std::printf("Testing %s\n", shown_name(path).c_str());
     for (ArchiveEntry& e : a.entries) {
-        EntryOutcome r = decode_entry_data(a, e, nullptr);
+        EntryOutcome r = decode_showing_progress(a, e, nullptr, "  testing: ", shown_name(e.utf8_name));
         const char* word = r.status == EntryStatus::sound         ? "ok"
                            : r.status == EntryStatus::unsupported ? "UNSUPPORTED"
                                                                   : "FAILED";
@@ -296,7 +322,7 @@ int extract_archive(const std::string& path, const RunOptions& o) {
         std::string target;
         FileSinkContext c{out.fd, 0, special ? &target : nullptr};
         ByteSink sink{write_to_fd, &c};
-        EntryOutcome r = decode_entry_data(a, e, &sink);
+        EntryOutcome r = decode_showing_progress(a, e, &sink, "extracting: ", shown_name(shown));
         if (r.status != EntryStatus::sound) {
             discard_file(out);
             if (r.status == EntryStatus::write_failed)

@@ -1,6 +1,7 @@
 // The console writers and the message store's two transformations.
 #include "archiver/base/console_out.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -15,11 +16,49 @@ namespace {
 unsigned char pending[4096];
 size_t pending_fill = 0;
 
+// The status field of the line being written (main thread only).
+struct StatusField {
+    // The word in the field: on a terminal the one shown, elsewhere the one
+    // still to be written.  Null when the field is closed.
+    const char* word = nullptr;
+    // Columns of the part done shown at the end of the line (terminal).
+    size_t part_columns = 0;
+    unsigned part_shown = 0;
+    std::chrono::steady_clock::time_point next_part{};
+};
+StatusField field;
+
+constexpr auto kPartDelay = std::chrono::milliseconds(250);
+constexpr char kPartErase[] = "\b\b\b\b    \b\b\b\b";
+
+void collect(const void* bytes, size_t count);
+
+// Takes the part done off the line (terminal).
+void erase_part_done() {
+    if (field.part_columns == 0) return;
+    field.part_columns = 0;
+    collect(kPartErase, sizeof kPartErase - 1);
+}
+
+// The line goes on with other text: the field's word is written (into a
+// file or a pipe) and the part done taken away (on a terminal).
+void close_field() {
+    erase_part_done();
+    const char* word = field.word;
+    field.word = nullptr;
+    if (word && !output_is_terminal()) collect(word, std::strlen(word));
+}
+
 void emit(const void* bytes, size_t count) {
     if (console_sink) {
         console_sink->take(bytes, count);
         return;
     }
+    if (field.word || field.part_columns) close_field();
+    collect(bytes, count);
+}
+
+void collect(const void* bytes, size_t count) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         if (pending_fill == sizeof pending) console_flush();
@@ -43,19 +82,78 @@ void console_flush() {
     pending_fill = 0;
 }
 
-void console_flush_on_terminal() {
-    if (console_sink) {
-        console_sink->show();
-        return;
-    }
+bool output_is_terminal() {
     // Whether the handle is a terminal is asked once per handle.
     static int known_handle = -2;
     static bool terminal = false;
     if (settings.output_handle != known_handle) {
         known_handle = settings.output_handle;
-        terminal = known_handle >= 0 && dos_is_device(known_handle);
+        terminal = known_handle >= 0 && dos_is_terminal(known_handle);
     }
-    if (terminal) console_flush();
+    return terminal;
+}
+
+void console_flush_on_terminal() {
+    if (console_sink) {
+        console_sink->show();
+        return;
+    }
+    if (output_is_terminal()) console_flush();
+}
+
+const char kBlankStatus[] = "         ";
+
+void put_status_word(const char* word) {
+    if (console_sink) {
+        console_sink->take_status(word);
+        return;
+    }
+    if (!output_is_terminal()) {
+        // Only the last word of the field is written.
+        field.word = word;
+        return;
+    }
+    erase_part_done();
+    if (field.word) collect(msg_word_replace, std::strlen(msg_word_replace));
+    collect(word, std::strlen(word));
+    field.word = word;
+    console_flush();
+}
+
+void keep_part_done() { field.part_columns = 0; }
+
+void start_part_done() { field.next_part = std::chrono::steady_clock::now() + kPartDelay; }
+
+void put_part_done(uint64_t done, uint64_t whole) {
+    if (console_sink) {
+        // A helper's words reach the line as soon as the writer waits for
+        // its file (the part done the writer takes from the file's record).
+        console_sink->show();
+        return;
+    }
+    if (whole == 0 || !output_is_terminal()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now < field.next_part) return;
+    // 100 % is the closing text's to say.
+    unsigned part = done >= whole ? 99 : static_cast<unsigned>(done * 100 / whole);
+    if (part > 99) part = 99;
+    if (field.part_columns != 0 && part == field.part_shown) return;
+    field.next_part = now + kPartDelay;
+    char text[8] = {'\b',
+                    '\b',
+                    '\b',
+                    '\b',
+                    ' ',
+                    static_cast<char>(part >= 10 ? '0' + part / 10 : ' '),
+                    static_cast<char>('0' + part % 10),
+                    '%'};
+    if (field.part_columns != 0)
+        collect(text, sizeof text);
+    else
+        collect(text + 4, 4);
+    field.part_columns = 4;
+    field.part_shown = part;
+    console_flush();
 }
 
 void put_text(const char* text) { emit(text, std::strlen(text)); }

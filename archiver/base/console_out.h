@@ -51,6 +51,29 @@ void show_display_block(const DisplayBlock& block);
 void unscramble_first_block();
 void unscramble_second_block();
 
+// The status field of a file's progress line: the word of what is being
+// done to the file (shrinking, reducing, trying, storing), each later word
+// taking the place of the one before.  On a terminal each word shows as it
+// comes, a later one written over it after the word-replace text, and while
+// a long file is worked on the part done shows after it (put_part_done).
+// Into a file or a pipe only the last word is written, once, when the line
+// goes on, so that a log holds no backspaces.
+void put_status_word(const char* word);
+// The nine spaces that stand for the status word of an empty file.
+extern const char kBlankStatus[];
+// The part of a file's work done, as a percentage at the end of the line
+// (" 42%"), on a terminal only: shown first a quarter of a second after
+// start_part_done, then at most four times a second and only when the
+// figure changed; whatever is written next takes its place.
+void start_part_done();
+void put_part_done(uint64_t done, uint64_t whole);
+// Leaves the part done on the line as it stands (the run is interrupted:
+// the figure says how far it got, and the terminal may have echoed the
+// break after it).
+void keep_part_done();
+// Whether the output (settings.output_handle) is a terminal.
+bool output_is_terminal();
+
 // Where the text of a thread that compresses files ahead of the writer goes
 // instead of the console: the status words it would show are kept with its
 // file, and the main thread shows them when the writer reaches that file.
@@ -58,6 +81,7 @@ void unscramble_second_block();
 // being written still appear as they come.
 struct ConsoleSink {
     virtual void take(const void* bytes, size_t count) = 0;
+    virtual void take_status(const char* word) = 0;
     virtual void show() = 0;
 
 protected:
@@ -67,7 +91,7 @@ protected:
 extern thread_local constinit ConsoleSink* console_sink;
 
 void console_flush();
-// Flushes when the output is a terminal (a character device), so that a
+// Flushes when the output is a terminal, so that a
 // status word shows while its file is still being compressed; into a file
 // or a pipe the output stays collected.
 void console_flush_on_terminal();

@@ -44,6 +44,7 @@ void* alloc_or_exit(size_t size, int code) {
 }
 
 int memory_exit_code = exit_no_memory_spec;
+bool making_new_archive = false;
 
 void reset_errors() {
     copy_back_active = false;
@@ -52,6 +53,7 @@ void reset_errors() {
     defer_error_exits = false;
     stop_compression_threads = nullptr;
     memory_exit_code = exit_no_memory_spec;
+    making_new_archive = false;
 }
 
 void out_of_memory() {
@@ -102,5 +104,13 @@ bool on_break() {
     cleaning = true;
     bool go_on = clean_up_files() == 1;
     cleaning = false;
+    if (!go_on) {
+        // The run ends here: its line is ended and the user told that the
+        // archive is as it was.
+        keep_part_done();
+        end_line();
+        put_text(msg_program_name);
+        put_line(making_new_archive ? msg_interrupted_new : msg_interrupted_kept);
+    }
     return go_on;
 }

@@ -56,6 +56,10 @@ extern int memory_exit_code;
 [[noreturn]] void show_info();
 [[noreturn]] void usage_exit();
 
+// Set when there was no archive and this run is to make it: a break then
+// says that none was made (else that the archive is left as it was).
+extern bool making_new_archive;
+
 // Set while a -b copy-back replaces the old archive: clean-up then does nothing.
 extern bool copy_back_active;
 // Called once the archive is changed for good: the new archive has taken

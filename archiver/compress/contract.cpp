@@ -32,6 +32,10 @@ size_t refill_input() {
     input.left = n;
     input.total += n;
     if (n != 0) compression.crc_register = crc32_update(compression.crc_register, thread_io.copy_buffer.start, n);
+    if (n != 0 && input.work_done) {
+        uint64_t done = input.work_done->done.fetch_add(n, std::memory_order_relaxed) + n;
+        if (input.work_done->show) input.work_done->show(done, input.work_done->whole.load(std::memory_order_relaxed));
+    }
     return n;
 }
 

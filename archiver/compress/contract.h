@@ -32,6 +32,17 @@ struct CompressionResult {
 };
 extern thread_local constinit CompressionResult compression;
 
+// The work done on one file, in bytes read, out of `whole` (the file's
+// size, twice that for the text trial's two passes): the part done that a
+// terminal shows, counted by the thread that reads and shown by the main
+// thread.
+struct WorkDone {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> whole{0};
+    // Called after each read with done and whole (the console's part done).
+    void (*show)(uint64_t done, uint64_t whole) = nullptr;
+};
+
 // The input file as the driver and the compressors share it: the current
 // file's handle, where the compressor stands in copy_buffer, and what has
 // been read.  start_input sets it up for each file.
@@ -53,6 +64,8 @@ struct CompressorInput {
     // that grows after that look no longer has the state in which it was
     // opened, which the driver checks when the file has been read.)
     bool end_known = false;
+    // Where the reads are counted (none: not counted).
+    WorkDone* work_done = nullptr;
 };
 extern thread_local constinit CompressorInput input;
 // The calling thread's input as at the start of the program (no file).

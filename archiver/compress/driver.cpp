@@ -47,11 +47,6 @@ struct TextWeights {
 };
 constexpr TextWeights text_weights;
 
-void show_status(const char* word) {
-    put_text(word);
-    console_flush_on_terminal();
-}
-
 // Leaves the file out: a warning on the progress line and pending_mark.
 EntryRecord* leave_out(EntryRecord* entry, const char* why, const std::string& path) {
     end_line();
@@ -75,7 +70,7 @@ EntryRecord* leave_out_after_reading(FileWork& w, const char* why) {
 
 // The best-of-both trial on a text file of at least 2,048 bytes.
 void run_trial(uint32_t size, int factor) {
-    show_status(msg_status_trying);
+    put_status_word(msg_status_trying);
     shrink_file(size);
     // While the whole file is still in thread_io.copy_buffer the second pass reads
     // nothing, so the CRC work can be skipped; when the file is read again,
@@ -120,7 +115,6 @@ void run_trial(uint32_t size, int factor) {
         // The file changed between the passes: make the size check fail.
         input.total = first_pass_total + 1;
     }
-    show_status(msg_word_replace);
 
     if (!shrunk.unusable && shrunk.packed_size < compression.packed_size) {
         close_temp(temp_files.spool_slot);
@@ -133,10 +127,10 @@ void run_trial(uint32_t size, int factor) {
         } else {
             thread_io.spool_buffer.fill = 0;
         }
-        show_status(msg_status_shrinking);
+        put_status_word(msg_status_shrinking);
     } else {
         compression.crc_register = whole_crc;
-        show_status(msg_status_reducing);
+        put_status_word(msg_status_reducing);
     }
     std::free(far_copy);
 }
@@ -214,12 +208,18 @@ void compress_opened(FileWork& w, bool helper) {
     compression.is_text = static_cast<uint16_t>(looks_like_text(thread_io.copy_buffer.start, count));
 
     int factor = compression.is_text ? settings.reduce_factor_text : settings.reduce_factor_binary;
+    bool trial = size != 0 && settings.reduce_requested && factor != 0 && size >= 2048 && settings.trial_text &&
+                 compression.is_text;
+    w.work.whole.store(uint64_t{size} * (trial ? 2 : 1), std::memory_order_relaxed);
+    w.work.done.store(count, std::memory_order_relaxed);
+    w.work.show = put_part_done;
+    input.work_done = &w.work;
     // Whether thread_io.copy_buffer still holds the whole file after the compressor
     // ran: read in one piece, and only shrink (which leaves the buffer
     // alone) ran on it.
     bool whole_in_memory = count == size;
     if (size == 0) {
-        put_spaces(9);
+        put_status_word(kBlankStatus);
     } else if (!settings.reduce_requested || factor == 0 || size < 2048) {
         // (Stored once the output reaches the file's size: no need to go on.
         // The trial compares the whole streams, so it lets shrink finish.)
@@ -236,6 +236,7 @@ void compress_opened(FileWork& w, bool helper) {
     w.total_read = input.total;
     w.whole_in_memory = whole_in_memory;
     input.handle = -1;
+    input.work_done = nullptr;
     if (!helper) return;
     bool complete = !w.read_failed && w.total_read == size;
     if (complete && kept_compressed(w.result, size)) {
@@ -285,6 +286,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
     put_two_spaces();
     if (w.too_large) return leave_out(entry, msg_too_large, path);
     console_flush();
+    start_part_done();
 
     if (helped) {
         await_compression(w);
@@ -338,8 +340,7 @@ EntryRecord* finish_file(FileWork& w, bool helped, void (*await_compression)(Fil
         set_rec16(entry, kRecVersionNeeded, added ? kZipVersion20 : 10);
         set_rec16(entry, kRecMethod, 0);
         set_rec32(entry, kRecCompressedSize, size + added);
-        show_status(msg_word_replace);
-        show_status(msg_status_storing);
+        put_status_word(msg_status_storing);
         if (w.whole_in_memory) {
             // The bytes the CRC was taken of go in as they are (from the
             // record when a helper read them).

@@ -19,6 +19,12 @@
 
 struct EntryRecord;
 
+// A piece of what a helper's compressor showed: a status word, or other text.
+struct ShownPiece {
+    const char* status = nullptr;
+    std::string text;
+};
+
 // One file on its way into the archive.  The first part of the work (open
 // the file, compress it) reads only the file and this record and may run on
 // a helper thread; the second part (its progress line, its entry) runs on
@@ -44,9 +50,11 @@ struct FileWork {
     // The whole file was read in one piece and only shrink ran on it: a
     // stored entry takes the bytes the CRC was taken of, not a second read.
     bool whole_in_memory = false;
+    // The bytes read so far, for the part done shown on a terminal.
+    WorkDone work;
     // On a helper thread: the text the compressor showed, the spool's
     // contents and its overflow file, and an error exit met on the way.
-    std::string words;
+    std::vector<ShownPiece> words;
     size_t words_shown = 0;
     std::vector<uint8_t> spool;
     FileSlot spool_file{-1, {}};

@@ -109,21 +109,25 @@ FileWork& work_of(Helpers& h, size_t k) {
 // per stage, not once per word.
 struct WordSink final : ConsoleSink {
     FileWork* file = nullptr;
-    std::string gathered;
+    std::vector<ShownPiece> gathered;
     // The file's place in the run, and whether the helper is held after
     // each stage it reports for the file (a fault test's setting).
     size_t index = 0;
     bool held = false;
-    void take(const void* bytes, size_t count) override { gathered.append(static_cast<const char*>(bytes), count); }
+    void take(const void* bytes, size_t count) override {
+        if (gathered.empty() || gathered.back().status) gathered.emplace_back();
+        gathered.back().text.append(static_cast<const char*>(bytes), count);
+    }
+    void take_status(const char* word) override { gathered.push_back({word, {}}); }
     void show() override {
-        if (helpers->awaited.load(std::memory_order_relaxed) != file) return;
+        if (gathered.empty() || helpers->awaited.load(std::memory_order_relaxed) != file) return;
         std::lock_guard<std::mutex> hold(helpers->lock);
         hand_over();
         helpers->progress.notify_one();
     }
     // With the lock held.
     void hand_over() {
-        file->words += gathered;
+        for (ShownPiece& piece : gathered) file->words.push_back(std::move(piece));
         gathered.clear();
     }
 };
@@ -251,10 +255,15 @@ void await_compression(FileWork& w) {
     h.awaited.store(&w, std::memory_order_relaxed);
     for (;;) {
         if (w.words.size() > w.words_shown) {
-            std::string more = w.words.substr(w.words_shown);
+            std::vector<ShownPiece> more(w.words.begin() + static_cast<std::ptrdiff_t>(w.words_shown), w.words.end());
             w.words_shown = w.words.size();
             hold.unlock();
-            put_bytes(more.data(), more.size());
+            for (const ShownPiece& piece : more) {
+                if (piece.status)
+                    put_status_word(piece.status);
+                else
+                    put_bytes(piece.text.data(), piece.text.size());
+            }
             console_flush_on_terminal();
             hold.lock();
             continue;
@@ -262,6 +271,9 @@ void await_compression(FileWork& w) {
         if (w.stage == 2) return;
         h.progress.wait_for(hold, std::chrono::milliseconds(20));
         hold.unlock();
+        // The part done of the file the line is about, as the helper reads it.
+        if (w.words_shown > 0)
+            put_part_done(w.work.done.load(std::memory_order_relaxed), w.work.whole.load(std::memory_order_relaxed));
         dos_check_break();
         hold.lock();
     }

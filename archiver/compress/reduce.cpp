@@ -11,8 +11,7 @@
 
 void reduce_file(int factor) {
     if (!(settings.trial_text && compression.is_text)) {
-        put_text(msg_status_reducing);
-        console_flush_on_terminal();
+        put_status_word(msg_status_reducing);
     }
     reset_pair_counts();
     uint64_t intermediate_size = run_matching_pass(factor);

@@ -326,8 +326,7 @@ void start_file(uint32_t size, bool stop_without_gain) {
 
 void shrink_file(uint32_t size, bool stop_without_gain) {
     if (!(settings.reduce_requested && settings.trial_text && compression.is_text == 1 && size >= 2048)) {
-        put_text(msg_status_shrinking);
-        console_flush_on_terminal();
+        put_status_word(msg_status_shrinking);
     }
     start_file(size, stop_without_gain);
 

@@ -326,6 +326,7 @@ void open_archive() {
         // be made there at all is known now.
         probe_directory();
         archive.is_new = true;
+        making_new_archive = true;
         make_empty_end_record();
         end_line();
         put_text(msg_announce_new);

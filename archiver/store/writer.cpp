@@ -116,12 +116,15 @@ bool write_new_entry(bool stored, int data_handle, EntryRecord* entry) {
     uint32_t crc = kCrcInitial;
     if (data_handle != -1) {
         seek_handle(data_handle, 0, kSeekStart);
+        start_part_done();
         size_t n;
         while ((n = read_bytes(data_handle, thread_io.copy_buffer.start, thread_io.copy_size)) > 0) {
             if (stored) {
                 crc = crc32_update(crc, thread_io.copy_buffer.start, n);
                 copied += n;
                 if (copied > rec32(entry, kRecUncompressedSize)) return false;
+                // A long file is copied again: its part done shows after the saving.
+                put_part_done(copied, rec32(entry, kRecUncompressedSize));
             }
             write_data(thread_io.copy_buffer.start, n);
         }

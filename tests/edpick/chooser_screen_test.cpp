@@ -105,7 +105,8 @@ struct TerminalRun {
     std::string socket;
     std::string config;
 
-    explicit TerminalRun(const ScratchDir& d) : dir(d), socket(d.file("tmux.sock")), config(d.file("tmux.conf")) {
+    explicit TerminalRun(const ScratchDir& d, int columns = kColumns, int rows = kRows)
+        : dir(d), socket(d.file("tmux.sock")), config(d.file("tmux.conf")) {
         // scroll-on-clear keeps each cleared screen in the history, so the
         // closing display can be read after the program has ended.
         write_text(config, "set -g status off\nset -g scroll-on-clear on\nset -g history-limit 1000\n");
@@ -113,7 +114,8 @@ struct TerminalRun {
             "stty -g > stty.before; sh -c 'echo $$ > edpick.pid; exec \"$0\"' \"$0\"; rc=$?; stty -g > stty.after; "
             "printf AFTER; echo $rc > status; exec sleep 600";
         std::string command = "sh -c " + shell_quote(wrapper) + " " + shell_quote(EDPICK_BIN);
-        RunResult r = tmux("new-session -d -x 80 -y 25 -c " + shell_quote(dir.path) + " " + shell_quote(command));
+        RunResult r = tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
+                           shell_quote(dir.path) + " " + shell_quote(command));
         EXPECT_EQ(r.exit_code, 0) << r.output;
     }
     ~TerminalRun() { tmux("kill-server"); }
@@ -179,8 +181,8 @@ struct TerminalRun {
             return false;
         });
     }
-    void expect_terminal_restored() const {
-        EXPECT_EQ(exit_status(), "0");
+    void expect_terminal_restored(const std::string& status = "0") const {
+        EXPECT_EQ(exit_status(), status);
         EXPECT_EQ(read_file(dir.file("stty.before")), read_file(dir.file("stty.after"))) << "terminal modes changed";
         EXPECT_NE(cursor().find("shown"), std::string::npos) << cursor();
     }
@@ -390,6 +392,55 @@ TEST_P(ChooserKilled, AtThePromptLeavesTheFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ChooserKilled, ::testing::ValuesIn(kBreakCases),
                          [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// ---- A terminal too small for the screen ----
+
+struct SmallCase {
+    const char* name;
+    int columns, rows;
+    bool has_file;
+};
+
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
+const SmallCase kSmallCases[] = {
+    {"sixty_by_twenty_without_a_file", 60, 20, false},
+    {"sixty_by_twenty_with_a_file", 60, 20, true},
+    {"wide_but_short", 120, 24, true},
+    {"tall_but_narrow", 79, 40, false},
+};
+
+class ChooserTooSmall : public ::testing::TestWithParam<SmallCase> {};
+
+// Nothing is drawn: one line says how big the terminal is and what edpick
+// needs, the exit code is 1, the terminal is as it was and the settings
+// file untouched (or still missing).
+TEST_P(ChooserTooSmall, SaysWhatSizeItNeedsAndLeavesTheSettings) {
+    REQUIRE_TOOL("tmux");
+    const SmallCase& c = GetParam();
+    ScratchDir dir;
+    if (c.has_file) write_file(dir.file(kSettingsFile), kCustomBusiness);
+    TerminalRun t(dir, c.columns, c.rows);
+    ASSERT_TRUE(t.wait_for_end()) << t.tmux("capture-pane -p").output;
+    std::string screen = t.tmux("capture-pane -p").output;
+    std::string message = "edpick: terminal too small (" + std::to_string(c.columns) + " x " + std::to_string(c.rows) +
+                          "), needs 80 x 25";
+    std::vector<std::string> rows = t.capture("");
+    ASSERT_FALSE(rows.empty()) << screen;
+    EXPECT_EQ(trim_right(rows[0]), message) << screen;
+    EXPECT_EQ(screen.find("Dialwise"), std::string::npos) << screen;
+    t.expect_terminal_restored("1");
+    EXPECT_EQ(file_exists(dir.file(kSettingsFile)), c.has_file);
+    if (c.has_file) {
+        EXPECT_EQ(read_file(dir.file(kSettingsFile)), kCustomBusiness);
+    }
+    if (const char* show = std::getenv("EDPICK_SHOW_SCREEN")) {
+        if (*show) std::printf("%s\n", screen.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChooserTooSmall, ::testing::ValuesIn(kSmallCases),
+                         [](const ::testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
 
 // ---- edpick scripted through a pipe ----
 
@@ -633,6 +684,70 @@ TEST(ChooserScripted, IgnoresItsArguments) {
     RunResult r = run_command(shell_quote(EDPICK_BIN) + " -x extra", dir.path, "2");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir.file(kSettingsFile)), kDefaultRecord);
+}
+
+struct NoKeysCase {
+    const char* name;
+    std::string input;  // the shell's redirection of standard input
+};
+
+void PrintTo(const NoKeysCase& c, std::ostream* os) { *os << c.name; }
+
+const NoKeysCase kNoKeysCases[] = {
+    {"dev_null", "< /dev/null"},
+    {"empty_file", "< empty"},
+};
+
+class ChooserWithoutKeys : public ::testing::TestWithParam<NoKeysCase> {};
+
+// Standard input that is not a terminal and holds nothing: one line says
+// that edpick needs a terminal, no escape sequence is sent, the exit code
+// is 2 and no settings file is made.
+TEST_P(ChooserWithoutKeys, SaysItNeedsATerminal) {
+    const NoKeysCase& c = GetParam();
+    ScratchDir dir;
+    write_text(dir.file("empty"), "");
+    std::string command = shell_quote(EDPICK_BIN) + " " + c.input + " 2> err > out; echo rc=$?";
+    RunResult r = run_command(command, dir.path);
+    Bytes err = read_file(dir.file("err"));
+    Bytes out = read_file(dir.file("out"));
+    EXPECT_NE(r.output.find("rc=2"), std::string::npos) << r.output;
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "edpick: needs a terminal, or keys on standard input (echo 1 | edpick)\n");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "");
+    EXPECT_FALSE(file_exists(dir.file(kSettingsFile)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ChooserWithoutKeys, ::testing::ValuesIn(kNoKeysCases),
+                         [](const ::testing::TestParamInfo<NoKeysCase>& info) { return std::string(info.param.name); });
+
+// The README's scripting still works: keys from a pipe, the screen into
+// /dev/null, exit code 0 and the choice recorded.
+TEST(ChooserScripted, EchoOneIntoEdpickChoosesBusiness) {
+    ScratchDir dir;
+    RunResult r = run_command("echo 1 | " + shell_quote(EDPICK_BIN) + " > /dev/null; echo rc=$?", dir.path);
+    EXPECT_EQ(r.output, "rc=0\n");
+    EXPECT_EQ(read_file(dir.file(kSettingsFile)), with_edition(kDefaultRecord, 1));
+}
+
+// TERM=dumb: no cursor or colour sequence at all; the chooser's lines, the
+// prompt with the answer and the closing lines come as plain text.
+TEST(ChooserScripted, DumbTerminalGetsPlainLines) {
+    ScratchDir dir;
+    RunResult r = run_command("TERM=dumb " + shell_quote(EDPICK_BIN), dir.path, "2");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file(kSettingsFile)), with_edition(kDefaultRecord, 0));
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    // The rows of the screen, each ended by CR LF; a line end brings the
+    // prompt to row 22; the closing message and the last line follow.
+    Rows rows = chooser_screen("Personal", "");
+    rows[15] += " ";  // the advantages line that ends in a space
+    std::string expected;
+    for (size_t row = 0; row < 20; ++row) expected += rows[row] + "\r\n";
+    expected += "\r\nEnter 1, 2, or Esc: Personal Version\r\n";
+    expected += "Finished ... Returning to Operating System\r\n";
+    expected += std::string(kLastLine) + "\r\n";
+    EXPECT_EQ(r.output, expected);
 }
 
 TEST(ChooserSignals, TerminationWhileWaitingLeavesNoFile) {

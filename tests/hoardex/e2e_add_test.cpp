@@ -217,28 +217,45 @@ TEST(AddFiles, FilesOfFourGigabytesAreLeftOut) {
 
 namespace {
 
-// One line per file: lead-in, name padded to its column, the status words
-// (a later one overwrites an earlier one through nine backspaces), the
-// saving and the closing text.
+// One line per file: lead-in, name padded to its column, the status words,
+// the saving and the closing text.  On a terminal a later status word
+// overwrites an earlier one through nine backspaces; into a pipe only the
+// last word is written, with no backspaces.
 TEST(ProgressLines, ShowTheMethodAsTheWorkProceeds) {
     Workspace w;
     w.put("a.txt", text_bytes(30000, 1));
     w.put("b.bin", random_bytes(3000, 2));
     w.put("e.txt", {});
-    RunResult r = w.run("-ex ARC A.TXT B.BIN E.TXT");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string bs(9, '\b');
-    ZipArchive z = w.zip("ARC.ZIP");
-    const ZipEntry* a = find_zip_entry(z, "A.TXT");
-    ASSERT_NE(a, nullptr);
-    std::string winner = a->method == 1 ? "Shrinking" : "Reducing ";
-    EXPECT_NE(r.output.find("Adding:   A.TXT         Trying   " + bs + winner + " ("), std::string::npos) << r.output;
-    // A binary file under -ex is reduced only from 2,048 bytes on; random data ends up stored.
-    EXPECT_NE(r.output.find("Adding:   B.BIN         Reducing " + bs + "Storing   ( 0%) done\n"), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("Adding:   E.TXT" + std::string(18, ' ') + bs + "Storing   ( 0%) done\n"),
-              std::string::npos)
-        << r.output;
+    struct Case {
+        const char* what;
+        bool terminal;
+    };
+    for (const Case& c : {Case{"pipe", false}, Case{"terminal", true}}) {
+        SCOPED_TRACE(c.what);
+        std::string archive = c.terminal ? "TERM" : "PIPE";
+        RunResult r = c.terminal ? run_on_terminal(shell_quote(HOARDEX_BIN) + " -ex TERM A.TXT B.BIN E.TXT", w.dir.path)
+                                 : w.run("-ex PIPE A.TXT B.BIN E.TXT");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        ZipArchive z = w.zip(archive + ".ZIP");
+        const ZipEntry* a = find_zip_entry(z, "A.TXT");
+        ASSERT_NE(a, nullptr);
+        std::string winner = a->method == 1 ? "Shrinking" : "Reducing ";
+        std::string replace = c.terminal ? bs : "";
+        std::string trying = c.terminal ? "Trying   " + bs : "";
+        // A binary file under -ex is reduced only from 2,048 bytes on; random data ends up stored.
+        std::string reducing = c.terminal ? "Reducing " + bs : "";
+        std::string blank = c.terminal ? std::string(9, ' ') + bs : "";
+        EXPECT_NE(r.output.find("Adding:   A.TXT         " + trying + winner + " ("), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Adding:   B.BIN         " + reducing + "Storing   ( 0%) done\n"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("Adding:   E.TXT" + std::string(9, ' ') + blank + "Storing   ( 0%) done\n"),
+                  std::string::npos)
+            << r.output;
+        if (!c.terminal) {
+            EXPECT_EQ(r.output.find('\b'), std::string::npos) << r.output;
+        }
+    }
     RunResult plain = w.run("PLAIN A.TXT");
     EXPECT_NE(plain.output.find("Adding:   A.TXT         Shrinking ("), std::string::npos) << plain.output;
     // With -r and -p the name column is 45 wide.

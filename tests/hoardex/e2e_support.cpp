@@ -1,9 +1,15 @@
 #include "tests/hoardex/e2e_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,4 +82,45 @@ const ZipEntry* find_zip_entry(const ZipArchive& z, const std::string& name) {
     for (const ZipEntry& e : z.entries)
         if (e.name == name) return &e;
     return nullptr;
+}
+
+RunResult run_on_terminal(const std::string& command, const std::string& dir) {
+    RunResult r{-1, ""};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+    std::string slave_name = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) _exit(97);
+        termios t;
+        if (tcgetattr(slave, &t) == 0) {
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(98);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(99);
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            r.output.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // EIO: every holder of the terminal has gone
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }

@@ -42,6 +42,12 @@ struct Workspace {
     std::vector<std::string> files() const;
 };
 
+// Runs a shell command in `dir` with its standard output and standard error
+// on a pseudo-terminal of its own (no output processing: the bytes arrive
+// as written) and standard input from /dev/null; the output is every byte
+// the terminal received.
+RunResult run_on_terminal(const std::string& command, const std::string& dir);
+
 std::vector<std::string> entry_names(const ZipArchive& z);
 const ZipEntry* find_zip_entry(const ZipArchive& z, const std::string& name);
 

@@ -274,7 +274,8 @@ TEST(ReduceOutput, ArchiveEntryIsReducedAndDecodes) {
 TEST(ReduceOutput, LeavesTheStatusWordsToTheTextTrial) {
     Workspace w;
     w.put("doc.txt", text_bytes(50000, 62));
-    RunResult r = w.run("-eX4 ARC DOC.TXT");
+    // On a terminal, where every status word shows as it comes.
+    RunResult r = run_on_terminal(shell_quote(HOARDEX_BIN) + " -eX4 ARC DOC.TXT", w.dir.path);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     // The trial word, then at once the word-replace text: reduce showed nothing.
     EXPECT_NE(r.output.find("Trying   \b"), std::string::npos) << r.output;
