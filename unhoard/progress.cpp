@@ -81,6 +81,9 @@ void progress_start(EntryProgress& p, const char* doing, const std::string& name
 
 void progress_end(EntryProgress& p) {
     if (p.shown_columns == 0) return;
-    put("\r" + std::string(p.shown_columns, ' ') + "\r");
+    std::string blank(p.shown_columns + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    put(blank);
     p.shown_columns = 0;
 }
