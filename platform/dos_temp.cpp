@@ -101,20 +101,29 @@ int create_under_unique_name(const std::string& dir, char* name) {
 // can't make a file without a name.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-}  // namespace
-
-int dos_create_unique(char* path, size_t capacity) {
+// The checks before a work file is made in the directory `path` names
+// (which must have room for a name after it): false, with the error set,
+// when the file is not to be made; `dir` the directory resolved.
+bool start_creating(const char* path, size_t capacity, std::string* dir) {
     layer_enter();
     if (fault_create_unique()) {
         layer_fail_dos(dos_access_denied);
-        return -1;
+        return false;
     }
-    size_t dir_length = std::strlen(path);
-    if (dir_length + kNameLength + 1 > capacity) {
+    if (std::strlen(path) + kNameLength + 1 > capacity) {
         layer_fail(ENAMETOOLONG);
-        return -1;
+        return false;
     }
-    std::string dir = layer_resolve(path);
+    *dir = layer_resolve(path);
+    return true;
+}
+
+}  // namespace
+
+int dos_create_unique(char* path, size_t capacity) {
+    size_t dir_length = std::strlen(path);
+    std::string dir;
+    if (!start_creating(path, capacity, &dir)) return -1;
     char name[kNameLength + 1];
     int fd = create_under_unique_name(dir, name);
     if (fd < 0) {
@@ -128,17 +137,9 @@ int dos_create_unique(char* path, size_t capacity) {
 }
 
 int dos_create_unnamed(char* path, size_t capacity) {
-    layer_enter();
-    if (fault_create_unique()) {
-        layer_fail_dos(dos_access_denied);
-        return -1;
-    }
     size_t dir_length = std::strlen(path);
-    if (dir_length + kNameLength + 1 > capacity) {
-        layer_fail(ENAMETOOLONG);
-        return -1;
-    }
-    std::string dir = layer_resolve(path);
+    std::string dir;
+    if (!start_creating(path, capacity, &dir)) return -1;
     int fd = -1;
     if (!fault_no_unnamed_files()) {
         std::string where = dir.empty() ? "." : dir;
